@@ -1,0 +1,30 @@
+"""quarvine: fast, exact construction of moment-based SDP relaxations for
+polynomial optimisation over commutative variables and non-commutative operators."""
+
+from quarvine.polynomials.commutative_polynomials import (
+    ComplexCoefficientsCommutativePolynomial,
+    CommutativeMonomial,
+    CommutativeOperator,
+    RealCoefficientsCommutativePolynomial,
+    generate_commutative_variables,
+)
+from quarvine.polynomials.noncommutative_polynomials import (
+    ComplexCoefficientsNonCommutativePolynomial,
+    NonCommutativeMonomial,
+    NonCommutativeOperator,
+    RealCoefficientsNonCommutativePolynomial,
+    generate_noncommutative_variables,
+)
+
+__all__ = [
+    "CommutativeOperator",
+    "CommutativeMonomial",
+    "RealCoefficientsCommutativePolynomial",
+    "ComplexCoefficientsCommutativePolynomial",
+    "generate_commutative_variables",
+    "NonCommutativeOperator",
+    "NonCommutativeMonomial",
+    "RealCoefficientsNonCommutativePolynomial",
+    "ComplexCoefficientsNonCommutativePolynomial",
+    "generate_noncommutative_variables",
+]

@@ -1,0 +1,1 @@
+"""Operators, monomials and polynomials of both families."""

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs every test: the core's C++ unit tests, then the Python suite against
+# each CPython >= 3.11 on this machine, each in a fresh virtual environment.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# System packages: GoogleTest for the core tests.
+if [ ! -f /usr/include/gtest/gtest.h ]; then
+    if [ "$(id -u)" = 0 ]; then
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq
+        apt-get install -y -qq libgtest-dev cmake g++ >/dev/null
+    else
+        echo "libgtest-dev is missing; install it (apt-get install libgtest-dev) to run the core tests" >&2
+        exit 1
+    fi
+fi
+
+echo "== core unit tests"
+cmake -S . -B build/core-tests -DQUARVINE_CORE_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/core-tests -j "$(nproc)"
+ctest --test-dir build/core-tests --output-on-failure --no-tests=error
+
+# Every CPython >= 3.11 that pyenv provides, or the default python3 without pyenv.
+pythons=()
+if command -v pyenv >/dev/null 2>&1; then
+    for version in $(pyenv versions --bare); do
+        candidate="$(pyenv root)/versions/$version/bin/python3"
+        if [ -x "$candidate" ] && "$candidate" -c 'import sys; sys.exit(sys.version_info < (3, 11))'; then
+            pythons+=("$candidate")
+        fi
+    done
+fi
+[ ${#pythons[@]} -gt 0 ] || pythons=("$(command -v python3)")
+
+for python in "${pythons[@]}"; do
+    version="$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
+    venv="build/venv-$version"
+    echo "== Python $version ($python)"
+    rm -rf "$venv"
+    "$python" -m venv "$venv"
+    "$venv/bin/python" -m pip install -q --upgrade pip
+    "$venv/bin/python" -m pip install -q ".[test]"
+    # pytest exits non-zero when it runs no test, so an empty run fails here.
+    "$venv/bin/python" -m pytest -q tests
+done

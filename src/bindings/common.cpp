@@ -1,0 +1,138 @@
+// Shared binding machinery: class registration, errors and arguments.
+#include "common.hpp"
+
+#include <cstring>
+
+namespace quarvine::bind {
+
+bool add_class(PyObject* module, PyTypeObject* type) {
+    const char* dotted = type->tp_name;
+    const char* dot = std::strrchr(dotted, '.');
+    const int status = PyModule_AddObjectRef(module, dot ? dot + 1 : dotted, reinterpret_cast<PyObject*>(type));
+    Py_DECREF(type);
+    return status == 0;
+}
+
+PyObject* internal_error_type() {
+    static PyObject* type = PyErr_NewExceptionWithDoc(
+        "quarvine._accelerate.InternalError",
+        "A broken internal invariant of quarvine; no valid input reaches it. Please report it.",
+        PyExc_BaseException, nullptr);
+    return type;
+}
+
+PyObject* raise(const Error& error) {
+    if (error.kind == Error::Kind::Value) {
+        PyErr_SetString(PyExc_ValueError, error.message.c_str());
+    } else if (PyObject* type = internal_error_type()) {
+        PyErr_SetString(type, error.message.c_str());
+    }
+    return nullptr;
+}
+
+bool match_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     PyObject** out) {
+    for (int i = 0; i < signature.count; ++i) out[i] = nullptr;
+    if (nargs > signature.positional) {
+        PyErr_Format(PyExc_TypeError, "%s() takes at most %d positional argument%s (%zd given)", signature.function,
+                     signature.positional, signature.positional == 1 ? "" : "s", nargs);
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+        int found = -1;
+        for (int i = 0; i < signature.count && found < 0; ++i)
+            if (PyUnicode_CompareWithASCIIString(name, signature.names[i]) == 0) found = i;
+        if (found < 0) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", signature.function, name);
+            return false;
+        }
+        if (out[found] != nullptr) {
+            PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%d)",
+                         signature.function, signature.names[found], found + 1);
+            return false;
+        }
+        out[found] = args[nargs + k];
+    }
+    for (int i = 0; i < signature.required; ++i) {
+        if (out[i] == nullptr) {
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %d)", signature.function,
+                         signature.names[i], i + 1);
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+bool wrong_type(PyObject* value, const Signature& signature, int i, const char* expected) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s, not %.200s", signature.function,
+                 signature.names[i], expected, Py_TYPE(value)->tp_name);
+    return false;
+}
+}  // namespace
+
+bool convert_u8(PyObject* value, const Signature& signature, int i, std::uint8_t& out) {
+    if (!PyLong_Check(value)) return wrong_type(value, signature, i, "int");
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (number == -1 && PyErr_Occurred()) return false;
+    if (overflow != 0 || number < 0 || number > 255) {
+        PyErr_Format(PyExc_OverflowError, "%s() argument '%s' must be an integer from 0 to 255, not %R",
+                     signature.function, signature.names[i], value);
+        return false;
+    }
+    out = static_cast<std::uint8_t>(number);
+    return true;
+}
+
+bool convert_char(PyObject* value, const Signature& signature, int i, char32_t& out) {
+    if (!PyUnicode_Check(value)) return wrong_type(value, signature, i, "str");
+    const Py_ssize_t length = PyUnicode_GetLength(value);
+    if (length != 1) {
+        PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be a single character, not a string of length %zd",
+                     signature.function, signature.names[i], length);
+        return false;
+    }
+    out = static_cast<char32_t>(PyUnicode_ReadChar(value, 0));
+    return true;
+}
+
+bool convert_bool(PyObject* value, const Signature& signature, int i, bool& out) {
+    if (!PyBool_Check(value)) return wrong_type(value, signature, i, "bool");
+    out = value == Py_True;
+    return true;
+}
+
+bool convert_double(PyObject* value, const Signature& signature, int i, double& out) {
+    if (try_as_double(value, out)) return true;
+    return wrong_type(value, signature, i, "a real number");
+}
+
+bool check_dict(PyObject* value, const Signature& signature, int i) {
+    return PyDict_Check(value) || wrong_type(value, signature, i, "dict");
+}
+
+bool try_as_double(PyObject* value, double& out) noexcept {
+    out = PyFloat_AsDouble(value);
+    if (out == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+bool try_as_complex(PyObject* value, double& re, double& im) noexcept {
+    const Py_complex number = PyComplex_AsCComplex(value);
+    if (number.real == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    re = number.real;
+    im = number.imag;
+    return true;
+}
+
+}  // namespace quarvine::bind

@@ -1,0 +1,472 @@
+// Polynomial: terms sorted by monomial, over either monomial family and either coefficient kind.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "commutative_monomial.hpp"
+#include "complex.hpp"
+#include "log.hpp"
+#include "merge.hpp"
+#include "noncommutative_monomial.hpp"
+#include "number_text.hpp"
+#include "result.hpp"
+
+namespace quarvine {
+
+template <class M, class C>
+struct Term {
+    M monomial;
+    C coefficient;
+    bool operator==(const Term&) const = default;
+};
+
+template <class M, class C>
+class Polynomial {
+public:
+    using Monomial = M;
+    using Coefficient = C;
+    using Operator = typename M::OperatorType;
+    using TermType = Term<M, C>;
+    using Terms = std::vector<TermType>;
+    static constexpr bool is_commutative = Operator::is_commutative;
+
+    Polynomial() = default;
+    // `terms` must be sorted by monomial without repeats.
+    explicit Polynomial(Terms terms) : terms_(std::move(terms)) {}
+    [[nodiscard]] static Polynomial of(M monomial, C coefficient) {
+        Terms terms;
+        terms.push_back(TermType{std::move(monomial), coefficient});
+        return Polynomial(std::move(terms));
+    }
+    [[nodiscard]] static Polynomial of(const Operator& op) { return of(M::of(op), C{1.0}); }
+
+    [[nodiscard]] const Terms& terms() const noexcept { return terms_; }
+    [[nodiscard]] Terms& terms() noexcept { return terms_; }
+    [[nodiscard]] bool is_zero() const noexcept { return terms_.empty(); }
+    [[nodiscard]] std::span<const TermType> span() const noexcept { return {terms_.data(), terms_.size()}; }
+    bool operator==(const Polynomial&) const = default;
+
+    // The index shared by all monomials; none for the zero or a mixed polynomial.
+    [[nodiscard]] std::optional<std::uint8_t> unique_moment_matrix_id() const noexcept {
+        if (terms_.empty()) return std::nullopt;
+        const std::uint8_t first = terms_.front().monomial.moment_matrix_id();
+        for (const auto& t : terms_)
+            if (t.monomial.moment_matrix_id() != first) return std::nullopt;
+        return first;
+    }
+
+private:
+    Terms terms_;
+};
+
+template <class C>
+using CommutativePolynomial = Polynomial<CommutativeMonomial, C>;
+template <class C>
+using NonCommutativePolynomial = Polynomial<NonCommutativeMonomial, C>;
+
+namespace detail {
+
+// Sums contributions per monomial exactly like inserting them one by one into
+// an ordered map: a new monomial takes its value unchanged, a later
+// contribution is added, and an entry whose sum becomes exactly zero is
+// removed (a further contribution starts it afresh). Monomials are found by
+// open addressing on their hash; the result is sorted once at the end.
+template <class M, class C>
+class TermAccumulator {
+public:
+    explicit TermAccumulator(std::size_t expected_terms) {
+        expected_terms = std::min<std::size_t>(expected_terms, std::size_t{1} << 16);
+        std::size_t capacity = 16;
+        while (capacity < 2 * expected_terms) capacity *= 2;
+        table_.assign(capacity, kEmpty);
+        slots_.reserve(expected_terms);
+    }
+
+    void add(M&& monomial, C value) {
+        const std::uint64_t hash = monomial.hash();
+        std::size_t i = hash & (table_.size() - 1);
+        for (; table_[i] != kEmpty; i = (i + 1) & (table_.size() - 1)) {
+            Slot& slot = slots_[table_[i]];
+            if (slot.hash != hash || !(slot.monomial == monomial)) continue;
+            if (!slot.present) {
+                slot.value = value;
+                slot.present = true;
+            } else {
+                const C sum = slot.value + value;
+                slot.present = !quarvine::is_zero(sum);
+                slot.value = sum;
+            }
+            return;
+        }
+        table_[i] = static_cast<std::uint32_t>(slots_.size());
+        slots_.push_back(Slot{std::move(monomial), value, hash, true});
+        if (2 * slots_.size() > table_.size()) grow();
+    }
+
+    [[nodiscard]] Polynomial<M, C> finish() && {
+        typename Polynomial<M, C>::Terms terms;
+        terms.reserve(slots_.size());
+        for (Slot& slot : slots_)
+            if (slot.present) terms.push_back(Term<M, C>{std::move(slot.monomial), slot.value});
+        std::sort(terms.begin(), terms.end(),
+                  [](const auto& a, const auto& b) { return a.monomial < b.monomial; });
+        return Polynomial<M, C>(std::move(terms));
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+    struct Slot {
+        M monomial;
+        C value;
+        std::uint64_t hash;
+        bool present;
+    };
+
+    void grow() {
+        table_.assign(table_.size() * 2, kEmpty);
+        for (std::uint32_t s = 0; s < slots_.size(); ++s) {
+            std::size_t i = slots_[s].hash & (table_.size() - 1);
+            while (table_[i] != kEmpty) i = (i + 1) & (table_.size() - 1);
+            table_[i] = s;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> table_;
+};
+
+template <class M>
+[[nodiscard]] std::string monomial_or_identity_text(const M& m, bool& is_bare_number) {
+    is_bare_number = false;
+    if (!m.is_identity()) return m.text();
+    if constexpr (M::OperatorType::is_commutative) {
+        is_bare_number = true;
+        return {};
+    } else {
+        return "I";
+    }
+}
+
+inline void append_term_body(std::string& out, double v, const std::string& m, bool bare_number) {
+    if (bare_number) {
+        append_number(out, v);
+    } else if (v == 1.0) {
+        out += m;
+    } else {
+        append_number(out, v);
+        out += " * ";
+        out += m;
+    }
+}
+
+inline void append_term_body(std::string& out, Complex v, const std::string& m, bool bare_number) {
+    if (bare_number) {
+        if (v.im == 0.0) {
+            append_number(out, v.re);
+        } else if (v.re == 0.0) {
+            append_number(out, v.im);
+            out += 'i';
+        } else {
+            append_number(out, v);
+        }
+        return;
+    }
+    if (v.re == 1.0 && v.im == 0.0) {
+        out += m;
+        return;
+    }
+    if (v.im == 0.0) {
+        append_number(out, v.re);
+    } else if (v.re == 0.0) {
+        append_number(out, v.im);
+        out += 'i';
+    } else {
+        out += '(';
+        append_number(out, v);
+        out += ')';
+    }
+    out += " * ";
+    out += m;
+}
+
+// Splits a coefficient into (is negative, value printed after the sign).
+inline std::pair<bool, double> sign_split(double c) {
+    if (c < 0) return {true, -c};
+    return {false, c};
+}
+inline std::pair<bool, Complex> sign_split(Complex c) {
+    if (c.im == 0.0 && c.re < 0) return {true, Complex{-c.re, 0.0}};
+    if (c.re == 0.0 && c.im < 0) return {true, Complex{0.0, -c.im}};
+    return {false, c};
+}
+
+}  // namespace detail
+
+template <class M, class C>
+[[nodiscard]] std::string text(const Polynomial<M, C>& p) {
+    if (p.is_zero()) return "0";
+    std::string out;
+    bool first = true;
+    for (const auto& [m, c] : p.terms()) {
+        const auto [negative, printed] = detail::sign_split(c);
+        if (first) {
+            if (negative) out += is_complex_v<C> ? "- " : "-";
+        } else {
+            out += negative ? " - " : " + ";
+        }
+        first = false;
+        bool bare_number = false;
+        const std::string monomial = detail::monomial_or_identity_text(m, bare_number);
+        detail::append_term_body(out, printed, monomial, bare_number);
+    }
+    return out;
+}
+
+// Real coefficients promoted to complex ones.
+template <class M, class C>
+[[nodiscard]] Polynomial<M, Complex> to_complex(const Polynomial<M, C>& p) {
+    if constexpr (std::is_same_v<C, Complex>) {
+        return p;
+    } else {
+        typename Polynomial<M, Complex>::Terms terms;
+        terms.reserve(p.terms().size());
+        for (const auto& [m, c] : p.terms()) terms.push_back({m, Complex{c, 0.0}});
+        return Polynomial<M, Complex>(std::move(terms));
+    }
+}
+
+template <class M, class C>
+[[nodiscard]] Polynomial<M, C> negate(Polynomial<M, C> p) {
+    for (auto& term : p.terms()) term.coefficient = -term.coefficient;
+    return p;
+}
+
+template <class M, class C>
+[[nodiscard]] Polynomial<M, C> add(const Polynomial<M, C>& p, const Polynomial<M, C>& q) {
+    typename Polynomial<M, C>::Terms out;
+    out.reserve(p.terms().size() + q.terms().size());
+    using T = Term<M, C>;
+    merge_btreemaps(
+        p.span(), q.span(), out, [](const T& t) -> const M& { return t.monomial; },
+        [](const T& l, const T& r) { return T{l.monomial, l.coefficient + r.coefficient}; },
+        [](const T& l) { return l; }, [](const T& r) { return r; },
+        [](const T& t) { return is_zero(t.coefficient); });
+    return Polynomial<M, C>(std::move(out));
+}
+
+template <class M, class C>
+[[nodiscard]] Polynomial<M, C> subtract(const Polynomial<M, C>& p, const Polynomial<M, C>& q) {
+    typename Polynomial<M, C>::Terms out;
+    out.reserve(p.terms().size() + q.terms().size());
+    using T = Term<M, C>;
+    merge_btreemaps(
+        p.span(), q.span(), out, [](const T& t) -> const M& { return t.monomial; },
+        [](const T& l, const T& r) { return T{l.monomial, l.coefficient - r.coefficient}; },
+        [](const T& l) { return l; }, [](const T& r) { return T{r.monomial, -r.coefficient}; },
+        [](const T& t) { return is_zero(t.coefficient); });
+    return Polynomial<M, C>(std::move(out));
+}
+
+// p + s: the scalar goes to the constant term of p's single moment-matrix index.
+template <class M, class C>
+[[nodiscard]] Result<Polynomial<M, C>> add_scalar(Polynomial<M, C> p, C s) {
+    if (is_zero(s)) return p;
+    if (p.is_zero()) {
+        log::emit(log::Level::Warn, log::target::polynomial, [s] {
+            return number_text(s) + " was added to a zero polynomial, its moment matrix index has been set to 0.";
+        });
+        return Polynomial<M, C>::of(M::identity(0), s);
+    }
+    const auto index = p.unique_moment_matrix_id();
+    if (!index) {
+        return value_error(
+            "Adding a scalar to a polynomial with monomials having different moment matrix indices is ambiguous. "
+            "\n                Use the dedicated identity operator instead.");
+    }
+    const M constant = M::identity(*index);
+    auto& terms = p.terms();
+    const auto at = std::lower_bound(terms.begin(), terms.end(), constant,
+                                     [](const auto& t, const M& m) { return t.monomial < m; });
+    if (at == terms.end() || !(at->monomial == constant)) {
+        terms.insert(at, Term<M, C>{constant, s});
+    } else {
+        const C sum = at->coefficient + s;
+        if (is_zero(sum)) {
+            terms.erase(at);
+        } else {
+            at->coefficient = sum;
+        }
+    }
+    return p;
+}
+
+template <class M, class C>
+[[nodiscard]] Polynomial<M, C> scale(Polynomial<M, C> p, C s) {
+    if (is_zero(s)) return {};
+    for (auto& term : p.terms()) term.coefficient = term.coefficient * s;
+    return p;
+}
+
+template <class M, class C>
+[[nodiscard]] Result<Polynomial<M, C>> multiply(const Polynomial<M, C>& p, const Polynomial<M, C>& q) {
+    if (p.is_zero() || q.is_zero()) return Polynomial<M, C>{};
+    const auto p_index = p.unique_moment_matrix_id();
+    const auto q_index = q.unique_moment_matrix_id();
+    if (!p_index || !q_index) {
+        return value_error(
+            "Can't multiply a polynomial having monomials with different moment matrix indices with another "
+            "\n                polynomial.");
+    }
+    if (*p_index != *q_index) {
+        return value_error(concat("Can't multiply polynomial ", text(p), " with monomials having moment matrix index ",
+                                  *p_index, " with polynomial ", text(q),
+                                  " with \n                    monomials having moment matrix index ", *q_index));
+    }
+    detail::TermAccumulator<M, C> sum(p.terms().size() * q.terms().size());
+    for (const auto& [a, ca] : p.terms()) {
+        for (const auto& [b, cb] : q.terms()) {
+            auto product = multiply(a, b);
+            if (!product) return product.error();
+            sum.add(std::move(product).value(), ca * cb);
+        }
+    }
+    return std::move(sum).finish();
+}
+
+// p × f for a monomial or an operator f on the right.
+template <class M, class C, class Factor>
+    requires(std::is_same_v<Factor, M> || std::is_same_v<Factor, typename M::OperatorType>)
+[[nodiscard]] Result<Polynomial<M, C>> multiply(const Polynomial<M, C>& p, const Factor& f) {
+    if (p.is_zero()) return Polynomial<M, C>{};
+    const auto index = p.unique_moment_matrix_id();
+    if (!index) {
+        return value_error(
+            "Cannot multiply a polynomial with monomials having different moment matrix indices with an operator.");
+    }
+    if (*index != f.moment_matrix_id()) {
+        return value_error(concat("Cannot multiply polynomial ", text(p), " with monomials having moment matrix index ",
+                                  *index, " with operator ", f.text(), " having moment matrix index ",
+                                  f.moment_matrix_id(), "."));
+    }
+    detail::TermAccumulator<M, C> sum(p.terms().size());
+    for (const auto& [a, c] : p.terms()) {
+        auto product = multiply(a, f);
+        if (!product) return product.error();
+        sum.add(std::move(product).value(), c);
+    }
+    return std::move(sum).finish();
+}
+
+// f × p for a monomial or an operator f on the left: checked term by term.
+template <class M, class C, class Factor>
+    requires(std::is_same_v<Factor, M> || std::is_same_v<Factor, typename M::OperatorType>)
+[[nodiscard]] Result<Polynomial<M, C>> multiply(const Factor& f, const Polynomial<M, C>& p) {
+    detail::TermAccumulator<M, C> sum(p.terms().size());
+    for (const auto& [a, c] : p.terms()) {
+        auto product = multiply(f, a);
+        if (!product) return product.error();
+        sum.add(std::move(product).value(), c);
+    }
+    return std::move(sum).finish();
+}
+
+// Binary exponentiation in a fixed multiplication order, so that the
+// floating-point result is reproducible: `multiply(a, b)` returns a Result.
+template <class T, class Multiply>
+[[nodiscard]] Result<T> fallible_exponentiation_by_squaring(T base, T identity, unsigned n, Multiply multiply) {
+    if (n == 0) return identity;
+    T x = std::move(base);
+    T acc = std::move(identity);
+    if (n != 1) {
+        while (true) {
+            if (n % 2 == 1) {
+                auto next = multiply(acc, x);
+                if (!next) return next.error();
+                acc = std::move(next).value();
+                n -= 1;
+            }
+            auto squared = multiply(x, x);
+            if (!squared) return squared.error();
+            x = std::move(squared).value();
+            if (n <= 3) break;
+            n /= 2;
+        }
+    }
+    return multiply(x, acc);
+}
+
+template <class M, class C>
+[[nodiscard]] Result<Polynomial<M, C>> power(const Polynomial<M, C>& p, std::uint8_t n) {
+    if (p.is_zero()) return Polynomial<M, C>{};
+    const auto index = p.unique_moment_matrix_id();
+    if (!index) {
+        return value_error(
+            "Can't compute the power of a polynomial having monomials with different moment matrix indices.");
+    }
+    return fallible_exponentiation_by_squaring(
+        p, Polynomial<M, C>::of(M::identity(*index), C{1.0}), n,
+        [](const Polynomial<M, C>& a, const Polynomial<M, C>& b) { return multiply(a, b); });
+}
+
+template <class M, class C>
+[[nodiscard]] Polynomial<M, C> chop(const Polynomial<M, C>& p, double delta) {
+    typename Polynomial<M, C>::Terms kept;
+    for (const auto& [m, c] : p.terms()) {
+        if constexpr (std::is_same_v<C, double>) {
+            if (std::abs(c) > delta) kept.push_back({m, c});
+        } else {
+            // A NaN part survives in the commutative family and is zeroed in the
+            // non-commutative one.
+            auto small = [delta](double part) {
+                if constexpr (M::OperatorType::is_commutative) {
+                    return std::abs(part) <= delta;
+                } else {
+                    return !(std::abs(part) > delta);
+                }
+            };
+            const Complex chopped{small(c.re) ? 0.0 : c.re, small(c.im) ? 0.0 : c.im};
+            if (std::hypot(chopped.re, chopped.im) > delta) kept.push_back({m, chopped});
+        }
+    }
+    return Polynomial<M, C>(std::move(kept));
+}
+
+template <class M, class C>
+[[nodiscard]] std::size_t degree(const Polynomial<M, C>& p) {
+    std::size_t result = 0;
+    for (const auto& term : p.terms()) result = std::max(result, term.monomial.degree());
+    return result;
+}
+
+template <class M, class C>
+[[nodiscard]] Polynomial<M, C> adjoint(const Polynomial<M, C>& p) {
+    typename Polynomial<M, C>::Terms terms;
+    terms.reserve(p.terms().size());
+    for (const auto& [m, c] : p.terms()) terms.push_back({m.adjoint(), conjugate(c)});
+    std::sort(terms.begin(), terms.end(), [](const auto& a, const auto& b) { return a.monomial < b.monomial; });
+    return Polynomial<M, C>(std::move(terms));
+}
+
+// The terms grouped by moment-matrix index, in ascending index order.
+template <class M, class C>
+[[nodiscard]] std::vector<std::pair<std::uint8_t, Polynomial<M, C>>> by_moment_matrix_id(const Polynomial<M, C>& p) {
+    std::vector<std::pair<std::uint8_t, Polynomial<M, C>>> groups;
+    for (const auto& term : p.terms()) {
+        const std::uint8_t index = term.monomial.moment_matrix_id();
+        auto at = std::lower_bound(groups.begin(), groups.end(), index,
+                                   [](const auto& group, std::uint8_t i) { return group.first < i; });
+        if (at == groups.end() || at->first != index) at = groups.insert(at, {index, Polynomial<M, C>{}});
+        at->second.terms().push_back(term);
+    }
+    return groups;
+}
+
+}  // namespace quarvine
