@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 #include "text.hpp"
 
@@ -17,11 +18,32 @@ void append_number(std::string& out, double value) {
         out += value < 0 ? "-inf" : "inf";
         return;
     }
-    // Fixed notation without a precision gives the shortest digits that read
-    // back to the same double; the largest double needs 309 digits.
-    char buffer[400];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
-    out.append(buffer, end);
+    // The shortest digits that read back to the same double, then written out
+    // positionally: scientific form "d.ddde±x" gives the digits and exponent.
+    char buffer[32];
+    *std::to_chars(buffer, buffer + sizeof buffer - 1, value, std::chars_format::scientific).ptr = '\0';
+    const char* at = buffer;
+    if (*at == '-') {
+        out += '-';
+        ++at;
+    }
+    std::string digits;
+    for (; *at != 'e'; ++at)
+        if (*at != '.') digits += *at;
+    const int exponent = std::atoi(at + 1);  // of the first digit
+    const int integer_digits = exponent + 1;
+    if (integer_digits <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-integer_digits), '0');
+        out += digits;
+    } else if (static_cast<std::size_t>(integer_digits) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<std::size_t>(integer_digits) - digits.size(), '0');
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(integer_digits));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(integer_digits));
+    }
 }
 
 void append_number(std::string& out, Complex value) {
