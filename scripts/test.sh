@@ -16,8 +16,8 @@ if [ ! -f /usr/include/gtest/gtest.h ]; then
     fi
 fi
 
-echo "== core unit tests"
-cmake -S . -B build/core-tests -DQUARVINE_CORE_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+echo "== core unit tests (with AddressSanitizer and UndefinedBehaviorSanitizer)"
+cmake -S . -B build/core-tests -DQUARVINE_CORE_TESTS=ON -DQUARVINE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/core-tests -j "$(nproc)"
 ctest --test-dir build/core-tests --output-on-failure --no-tests=error
 
@@ -44,3 +44,17 @@ for python in "${pythons[@]}"; do
     # pytest exits non-zero when it runs no test, so an empty run fails here.
     "$venv/bin/python" -m pytest -q tests
 done
+
+# Once more with the extension built under AddressSanitizer and
+# UndefinedBehaviorSanitizer; the interpreter itself is not instrumented, so
+# the runtimes are preloaded and leak checking (of the interpreter) is off.
+python="${pythons[0]}"
+venv="build/venv-sanitized"
+echo "== Python suite under AddressSanitizer and UndefinedBehaviorSanitizer ($python)"
+rm -rf "$venv"
+"$python" -m venv "$venv"
+"$venv/bin/python" -m pip install -q --upgrade pip
+"$venv/bin/python" -m pip install -q -C cmake.define.QUARVINE_SANITIZE=ON -C build-dir=build/sanitized ".[test]"
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1 \
+    LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
+    "$venv/bin/python" -m pytest -q -p no:cacheprovider tests

@@ -249,30 +249,31 @@ template <class M, class C>
     return p;
 }
 
-template <class M, class C>
-[[nodiscard]] Polynomial<M, C> add(const Polynomial<M, C>& p, const Polynomial<M, C>& q) {
+namespace detail {
+// The ordered merge of two polynomials' terms, dropping exact zeros.
+template <class M, class C, class Both, class OnlyRight>
+[[nodiscard]] Polynomial<M, C> merge_terms(const Polynomial<M, C>& p, const Polynomial<M, C>& q, Both both,
+                                           OnlyRight only_right) {
+    using T = Term<M, C>;
     typename Polynomial<M, C>::Terms out;
     out.reserve(p.terms().size() + q.terms().size());
-    using T = Term<M, C>;
     merge_btreemaps(
         p.span(), q.span(), out, [](const T& t) -> const M& { return t.monomial; },
-        [](const T& l, const T& r) { return T{l.monomial, l.coefficient + r.coefficient}; },
-        [](const T& l) { return l; }, [](const T& r) { return r; },
+        [&](const T& l, const T& r) { return T{l.monomial, both(l.coefficient, r.coefficient)}; },
+        [](const T& l) { return l; }, [&](const T& r) { return T{r.monomial, only_right(r.coefficient)}; },
         [](const T& t) { return is_zero(t.coefficient); });
     return Polynomial<M, C>(std::move(out));
+}
+}  // namespace detail
+
+template <class M, class C>
+[[nodiscard]] Polynomial<M, C> add(const Polynomial<M, C>& p, const Polynomial<M, C>& q) {
+    return detail::merge_terms(p, q, [](C l, C r) { return l + r; }, [](C r) { return r; });
 }
 
 template <class M, class C>
 [[nodiscard]] Polynomial<M, C> subtract(const Polynomial<M, C>& p, const Polynomial<M, C>& q) {
-    typename Polynomial<M, C>::Terms out;
-    out.reserve(p.terms().size() + q.terms().size());
-    using T = Term<M, C>;
-    merge_btreemaps(
-        p.span(), q.span(), out, [](const T& t) -> const M& { return t.monomial; },
-        [](const T& l, const T& r) { return T{l.monomial, l.coefficient - r.coefficient}; },
-        [](const T& l) { return l; }, [](const T& r) { return T{r.monomial, -r.coefficient}; },
-        [](const T& t) { return is_zero(t.coefficient); });
-    return Polynomial<M, C>(std::move(out));
+    return detail::merge_terms(p, q, [](C l, C r) { return l - r; }, [](C r) { return -r; });
 }
 
 // p + s: the scalar goes to the constant term of p's single moment-matrix index.

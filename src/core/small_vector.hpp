@@ -115,7 +115,7 @@ private:
     }
 
     union Storage {
-        Storage() noexcept {}
+        Storage() noexcept : heap(nullptr) {}
         T inline_values[N];
         T* heap;
     } storage_;
