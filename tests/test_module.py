@@ -4,6 +4,7 @@ properties of the registered classes and functions."""
 import ctypes
 import importlib
 import inspect
+import subprocess
 import sys
 import types
 import weakref
@@ -310,3 +311,28 @@ def test_warning_reaches_the_python_logger_named_after_its_target(family, caplog
     assert isinstance(record.lineno, int)
     constant = list(result.as_dict())
     assert len(constant) == 1 and len(constant[0]) == 0 and constant[0].moment_matrix_id == 0
+
+
+SUBINTERPRETER_IMPORT = '''
+import sys
+try:
+    import _interpreters as interpreters  # 3.13 and later
+except ImportError:
+    import _xxsubinterpreters as interpreters
+import quarvine._accelerate  # loaded in the main interpreter first
+code = """
+try:
+    import quarvine._accelerate
+except ImportError:
+    print("refused", flush=True)
+else:
+    print("imported", flush=True)
+"""
+interpreters.run_string(interpreters.create(), code)
+'''
+
+
+def test_sub_interpreters_are_refused_with_import_error():
+    done = subprocess.run([sys.executable, "-c", SUBINTERPRETER_IMPORT], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "refused"
