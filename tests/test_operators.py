@@ -110,6 +110,24 @@ def test_label_and_number_by_keyword(family):
     assert [str(op) for op in operators] == [family.op_text("q", 0), family.op_text("q", 1)]
 
 
+class Index:
+    """An integer-like object, such as a NumPy integer."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+def test_integer_like_arguments_are_accepted(family):
+    operators = family.generate("q", Index(2), starting_index=Index(254), moment_matrix_id=Index(3))
+    assert [str(op) for op in operators] == [family.op_text("q", 254), family.op_text("q", 255)]
+    assert operators[0].moment_matrix_id == 3
+    with pytest.raises(OverflowError):
+        family.generate("q", Index(256))
+
+
 @pytest.mark.parametrize("label", ["\u03b1", "\u0141", "\u00e9", "\U0001d4b3"])
 def test_non_ascii_label_prints_as_itself(family, label):
     (op,) = family.generate(label, 1, starting_index=12)

@@ -75,13 +75,15 @@ bool wrong_type(PyObject* value, const Signature& signature, int i, const char* 
 }  // namespace
 
 bool convert_u8(PyObject* value, const Signature& signature, int i, std::uint8_t& out) {
-    if (!PyLong_Check(value)) return wrong_type(value, signature, i, "int");
+    if (!PyIndex_Check(value)) return wrong_type(value, signature, i, "int");
+    const auto integer = py::Object::steal(PyNumber_Index(value));
+    if (!integer) return false;
     int overflow = 0;
-    const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+    const long long number = PyLong_AsLongLongAndOverflow(integer.get(), &overflow);
     if (number == -1 && PyErr_Occurred()) return false;
     if (overflow != 0 || number < 0 || number > 255) {
         PyErr_Format(PyExc_OverflowError, "%s() argument '%s' must be an integer from 0 to 255, not %R",
-                     signature.function, signature.names[i], value);
+                     signature.function, signature.names[i], integer.get());
         return false;
     }
     out = static_cast<std::uint8_t>(number);

@@ -58,7 +58,7 @@ TEST(NumberText, Complex_SignOfEachPartAndTrailingI) {
         {{-3, -0.0}, "-3+-0i"},
         {{-0.0, 1}, "-0+1i"},
         {{0, 0}, "0+0i"},
-        {{1e21, 1e-10}, "1" + std::string(21, '0') + "+0.0000000001i"},
+        {{1e21, 1e-10}, "1000000000000000000000+0.0000000001i"},
         {{kNaN, -kInf}, "NaN-infi"},
         {{-kInf, kNaN}, "-inf+NaNi"},
     };
