@@ -14,16 +14,29 @@
 
 namespace quarvine {
 
-struct Factor {
-    CommutativeOperator op;
-    std::uint8_t power;
+// An operator and its power packed into one integer (the operator's 40-bit
+// key above an 8-bit power), so that the integer order is the order by
+// operator, then power, and eight factors fit in a monomial's inline storage.
+class Factor {
+public:
+    Factor() = default;  // trivial, for inline storage
+    constexpr Factor(CommutativeOperator op, std::uint8_t power) noexcept : packed_(op.key() << 8 | power) {}
+
+    [[nodiscard]] constexpr CommutativeOperator op() const noexcept {
+        return CommutativeOperator::from_key(packed_ >> 8);
+    }
+    [[nodiscard]] constexpr std::uint8_t power() const noexcept { return static_cast<std::uint8_t>(packed_); }
+
     constexpr auto operator<=>(const Factor&) const noexcept = default;
+
+private:
+    std::uint64_t packed_;
 };
 
 class CommutativeMonomial {
 public:
     using OperatorType = CommutativeOperator;
-    using Factors = SmallVector<Factor, 4>;
+    using Factors = SmallVector<Factor, 8>;
 
     CommutativeMonomial() : moment_matrix_id_(0) {}
     [[nodiscard]] static CommutativeMonomial identity(std::uint8_t moment_matrix_id) {
@@ -41,7 +54,7 @@ public:
     [[nodiscard]] bool is_identity() const noexcept { return factors_.empty(); }
     [[nodiscard]] std::size_t degree() const noexcept {
         std::size_t total = 0;
-        for (const Factor& f : factors_) total += f.power;
+        for (const Factor& f : factors_) total += f.power();
         return total;
     }
 
@@ -55,10 +68,10 @@ public:
             return;
         }
         for (const Factor& f : factors_) {
-            f.op.append_text(out);
-            if (f.power != 1) {
+            f.op().append_text(out);
+            if (f.power() != 1) {
                 out += '^';
-                append_decimal(out, f.power);
+                append_decimal(out, f.power());
             }
         }
     }
@@ -69,11 +82,11 @@ public:
     }
 
     [[nodiscard]] std::uint64_t hash() const noexcept {
-        if (factors_.size() == 1 && factors_[0].power == 1) return factors_[0].op.hash();
+        if (factors_.size() == 1 && factors_[0].power() == 1) return factors_[0].op().hash();
         WordHash h;
         for (const Factor& f : factors_) {
-            h.feed(f.op.hash());
-            h.feed(f.power);
+            h.feed(f.op().hash());
+            h.feed(f.power());
         }
         h.feed(moment_matrix_id_);
         return h.finish();
@@ -81,7 +94,7 @@ public:
 
     [[nodiscard]] CommutativeMonomial adjoint() const {
         Factors result;
-        for (const Factor& f : factors_) result.push_back(Factor{f.op.adjoint(), f.power});
+        for (const Factor& f : factors_) result.push_back(Factor{f.op().adjoint(), f.power()});
         std::sort(result.begin(), result.end());
         return CommutativeMonomial(std::move(result), moment_matrix_id_);
     }
@@ -102,19 +115,20 @@ inline std::string power_overflow(const CommutativeOperator& op) {
 inline Result<CommutativeMonomial::Factors> merge_factors(const CommutativeMonomial::Factors& a,
                                                            const CommutativeMonomial::Factors& b) {
     CommutativeMonomial::Factors merged;
+    merged.reserve(a.size() + b.size());
     const Factor* overflowing = nullptr;
     merge_btreemaps(
         std::span<const Factor>(a.begin(), a.end()), std::span<const Factor>(b.begin(), b.end()), merged,
-        [](const Factor& f) { return f.op; },
+        [](const Factor& f) { return f.op(); },
         [&](const Factor& l, const Factor& r) {
-            if (l.op.projector()) return Factor{l.op, 1};
-            const unsigned sum = unsigned{l.power} + r.power;
+            if (l.op().projector()) return Factor{l.op(), 1};
+            const unsigned sum = unsigned{l.power()} + r.power();
             if (sum > 255 && overflowing == nullptr) overflowing = &l;
-            return Factor{l.op, static_cast<std::uint8_t>(sum)};
+            return Factor{l.op(), static_cast<std::uint8_t>(sum)};
         },
         [](const Factor& l) { return l; }, [](const Factor& r) { return r; },
-        [](const Factor& f) { return f.power == 0; });
-    if (overflowing != nullptr) return value_error(power_overflow(overflowing->op));
+        [](const Factor& f) { return f.power() == 0; });
+    if (overflowing != nullptr) return value_error(power_overflow(overflowing->op()));
     return merged;
 }
 
@@ -167,13 +181,13 @@ inline Error operator_index_mismatch(const CommutativeOperator& o, const std::st
         return detail::operator_index_mismatch(o, m.text(), m.moment_matrix_id());
     CommutativeMonomial::Factors factors = m.factors();
     const auto at = std::lower_bound(factors.begin(), factors.end(), o,
-                                     [](const Factor& f, const CommutativeOperator& op) { return f.op < op; });
+                                     [](const Factor& f, const CommutativeOperator& op) { return f.op() < op; });
     const auto position = static_cast<std::uint32_t>(at - factors.begin());
-    if (at == factors.end() || at->op != o) {
+    if (at == factors.end() || at->op() != o) {
         factors.insert(position, Factor{o, 1});
     } else if (!o.projector()) {
-        if (at->power == 255) return value_error(detail::power_overflow(o));
-        ++at->power;
+        if (at->power() == 255) return value_error(detail::power_overflow(o));
+        *at = Factor{o, static_cast<std::uint8_t>(at->power() + 1)};
     }
     return CommutativeMonomial(std::move(factors), o.moment_matrix_id());
 }
@@ -195,10 +209,10 @@ inline Error operator_index_mismatch(const CommutativeOperator& o, const std::st
     if (n == 0) return CommutativeMonomial::identity(m.moment_matrix_id());
     CommutativeMonomial::Factors factors = m.factors();
     for (Factor& f : factors) {
-        if (f.op.projector()) continue;
-        const unsigned raised = unsigned{f.power} * n;
-        if (raised > 255) return value_error(detail::power_overflow(f.op));
-        f.power = static_cast<std::uint8_t>(raised);
+        if (f.op().projector()) continue;
+        const unsigned raised = unsigned{f.power()} * n;
+        if (raised > 255) return value_error(detail::power_overflow(f.op()));
+        f = Factor{f.op(), static_cast<std::uint8_t>(raised)};
     }
     return CommutativeMonomial(std::move(factors), m.moment_matrix_id());
 }

@@ -50,6 +50,11 @@ public:
         return static_cast<std::uint8_t>(key_);
     }
     [[nodiscard]] constexpr std::uint64_t key() const noexcept { return key_; }
+    [[nodiscard]] static constexpr Operator from_key(std::uint64_t key) noexcept {
+        Operator op;
+        op.key_ = key;
+        return op;
+    }
 
     constexpr auto operator<=>(const Operator&) const noexcept = default;
 

@@ -82,12 +82,15 @@ namespace detail {
 template <class M, class C>
 class TermAccumulator {
 public:
-    explicit TermAccumulator(std::size_t expected_terms) {
-        expected_terms = std::min<std::size_t>(expected_terms, std::size_t{1} << 16);
+    // `contributions` bounds the number of distinct monomials. The slots are
+    // reserved for it up to a limit (untouched reserved memory costs nothing);
+    // the table starts small and grows with the distinct monomials found, so
+    // products with many collisions probe a compact table.
+    explicit TermAccumulator(std::size_t contributions) {
+        slots_.reserve(std::min<std::size_t>(contributions, std::size_t{1} << 22));
         std::size_t capacity = 16;
-        while (capacity < 2 * expected_terms) capacity *= 2;
+        while (capacity < 2 * std::min<std::size_t>(contributions, std::size_t{1} << 16)) capacity *= 2;
         table_.assign(capacity, kEmpty);
-        slots_.reserve(expected_terms);
     }
 
     void add(M&& monomial, C value) {
@@ -116,8 +119,10 @@ public:
         terms.reserve(slots_.size());
         for (Slot& slot : slots_)
             if (slot.present) terms.push_back(Term<M, C>{std::move(slot.monomial), slot.value});
-        std::sort(terms.begin(), terms.end(),
-                  [](const auto& a, const auto& b) { return a.monomial < b.monomial; });
+        // Products of sorted factors often arrive in order already.
+        const auto by_monomial = [](const auto& a, const auto& b) { return a.monomial < b.monomial; };
+        if (!std::is_sorted(terms.begin(), terms.end(), by_monomial))
+            std::sort(terms.begin(), terms.end(), by_monomial);
         return Polynomial<M, C>(std::move(terms));
     }
 
