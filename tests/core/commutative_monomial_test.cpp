@@ -14,6 +14,8 @@ namespace {
 
 using M = CommutativeMonomial;
 using Op = CommutativeOperator;
+using test::expect_value_error;
+using test::ok;
 using test::at;
 using test::cvar;
 using test::reference_word_hash;
@@ -33,18 +35,6 @@ const Op y1 = cvar(U'y', 1);
 const Op z0 = cvar(U'z', 0);
 const Op ry0 = cvar(U'y', 0, {.self_adjoint = true});
 const Op p0 = cvar(U'P', 0, test::projector_at());
-
-template <class T>
-T ok(const Result<T>& r) {
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
-    return r.ok() ? r.value() : T{};
-}
-
-void expect_value_error(const Result<M>& r, const std::string& message) {
-    ASSERT_FALSE(r.ok()) << "got " << r.value().text();
-    EXPECT_EQ(r.error().kind, Error::Kind::Value);
-    EXPECT_EQ(r.error().message, message);
-}
 
 TEST(CommutativeMonomial, Multiply_OperatorByOperator) {
     struct Case {

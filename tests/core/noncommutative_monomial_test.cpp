@@ -15,6 +15,8 @@ namespace {
 
 using M = NonCommutativeMonomial;
 using Op = NonCommutativeOperator;
+using test::expect_value_error;
+using test::ok;
 using test::at;
 using test::ncop;
 using test::reference_word_hash;
@@ -32,18 +34,6 @@ const Op p0 = ncop(U'P', 0, test::projector_at());
 const Op p1 = ncop(U'P', 1, test::projector_at());
 const Op h0 = ncop(U'H', 0, {.self_adjoint = true});
 const Op b0_at1 = ncop(U'B', 0, at(1));
-
-template <class T>
-T ok(const Result<T>& r) {
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
-    return r.ok() ? r.value() : T{};
-}
-
-void expect_value_error(const Result<M>& r, const std::string& message) {
-    ASSERT_FALSE(r.ok()) << "got " << r.value().text();
-    EXPECT_EQ(r.error().kind, Error::Kind::Value);
-    EXPECT_EQ(r.error().message, message);
-}
 
 std::vector<Op> repeat(const std::vector<Op>& ops, int times) {
     std::vector<Op> out;

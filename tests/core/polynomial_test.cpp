@@ -17,6 +17,8 @@
 namespace quarvine {
 namespace {
 
+using test::expect_value_error;
+using test::ok;
 using test::at;
 using test::cvar;
 using test::LogCapture;
@@ -63,19 +65,6 @@ template <class P>
 P poly(std::vector<typename P::TermType> terms) {
     std::sort(terms.begin(), terms.end(), [](const auto& l, const auto& r) { return l.monomial < r.monomial; });
     return P(typename P::Terms(terms.begin(), terms.end()));
-}
-
-template <class T>
-T ok(const Result<T>& r) {
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
-    return r.ok() ? r.value() : T{};
-}
-
-template <class T>
-void expect_value_error(const Result<T>& r, const std::string& message) {
-    ASSERT_FALSE(r.ok()) << "no error, got " << text(r.value());
-    EXPECT_EQ(r.error().kind, Error::Kind::Value);
-    EXPECT_EQ(r.error().message, message);
 }
 
 template <class P>

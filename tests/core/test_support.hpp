@@ -2,6 +2,8 @@
 // hash written from its definition, and a capture of log records.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <ostream>
@@ -57,6 +59,31 @@ struct Flags {
 
 [[nodiscard]] inline Flags at(std::uint8_t moment_matrix_id) {
     return Flags{.moment_matrix_id = moment_matrix_id};
+}
+
+// The value of a successful result; records a failure (and returns a
+// default value) otherwise.
+template <class T>
+T ok(const Result<T>& r) {
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+    return r.ok() ? r.value() : T{};
+}
+
+template <class T>
+std::string printed(const T& value) {
+    if constexpr (requires { value.text(); }) {
+        return value.text();
+    } else {
+        return text(value);
+    }
+}
+
+// Checks that `r` failed as invalid input with exactly `message`.
+template <class T>
+void expect_value_error(const Result<T>& r, const std::string& message) {
+    ASSERT_FALSE(r.ok()) << "no error, got " << printed(r.value());
+    EXPECT_EQ(r.error().kind, Error::Kind::Value);
+    EXPECT_EQ(r.error().message, message);
 }
 
 // h = (h + v) * 0xf1357aea2e62a9c5 per value, then a left rotation by 26 bits.
