@@ -101,6 +101,17 @@ template <class Body>
     }
 }
 
+// `Guard<f>::call` is `f` with C++ exceptions turned into Python ones: the
+// form in which entry points are handed to Python.
+template <auto Function>
+struct Guard;
+template <class... Args, PyObject* (*Function)(Args...)>
+struct Guard<Function> {
+    static PyObject* call(Args... args) noexcept {
+        return guarded([&] { return Function(args...); });
+    }
+};
+
 // The exception type of broken internal invariants, derived from BaseException.
 [[nodiscard]] PyObject* internal_error_type();
 
@@ -159,8 +170,8 @@ std::vector<PyType_Slot> value_class_slots(const char* doc, PyMethodDef* methods
         {Py_tp_doc, const_cast<char*>(doc)},
         {Py_tp_methods, methods},
         {Py_tp_getset, getters},
-        {Py_tp_str, reinterpret_cast<void*>(text_slot<Value>)},
-        {Py_tp_repr, reinterpret_cast<void*>(text_slot<Value>)},
+        {Py_tp_str, reinterpret_cast<void*>(Guard<text_slot<Value>>::call)},
+        {Py_tp_repr, reinterpret_cast<void*>(Guard<text_slot<Value>>::call)},
         {Py_tp_richcompare, reinterpret_cast<void*>(compare_slot<Value>)},
     };
 }

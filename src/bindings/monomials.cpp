@@ -55,7 +55,7 @@ bool build_monomials_module(PyObject* module) {
     using Text = MonomialText<Family>;
     using Monomial = typename Types<Family>::Monomial;
     static PyMethodDef methods[] = {
-        {"adjoint", adjoint_method<Monomial>, METH_NOARGS, Text::adjoint_doc},
+        {"adjoint", Guard<adjoint_method<Monomial>>::call, METH_NOARGS, Text::adjoint_doc},
         {nullptr, nullptr, 0, nullptr},
     };
     static PyGetSetDef getters[] = {

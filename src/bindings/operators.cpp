@@ -146,7 +146,7 @@ bool build_operators_module(PyObject* module) {
     using Text = OperatorText<Family>;
     using Op = typename Types<Family>::Operator;
     static PyMethodDef methods[] = {
-        {"adjoint", adjoint_method<Op>, METH_NOARGS, Text::adjoint_doc},
+        {"adjoint", Guard<adjoint_method<Op>>::call, METH_NOARGS, Text::adjoint_doc},
         {nullptr, nullptr, 0, nullptr},
     };
     static PyGetSetDef getters[] = {
@@ -154,7 +154,7 @@ bool build_operators_module(PyObject* module) {
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef functions[] = {
-        {Text::generator, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(generate<Family>)),
+        {Text::generator, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Guard<generate<Family>>::call)),
          METH_FASTCALL | METH_KEYWORDS, Text::generator_doc},
         {nullptr, nullptr, 0, nullptr},
     };

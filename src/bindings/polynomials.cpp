@@ -242,16 +242,16 @@ bool add_polynomial_class(PyObject* module) {
     using P = PolynomialOf<Family, C>;
     constexpr int fast = METH_FASTCALL | METH_KEYWORDS;
     static PyMethodDef methods[] = {
-        {"change_variables", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(change_variables<Family, C>)),
+        {"change_variables", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Guard<change_variables<Family, C>>::call)),
          fast, Text::change_variables_doc},
-        {"as_dict", as_dict<Family, C>, METH_NOARGS, "as_dict($self)\n--\n\n"},
-        {"by_moment_matrix_id", by_moment_matrix_id_method<Family, C>, METH_NOARGS,
+        {"as_dict", Guard<as_dict<Family, C>>::call, METH_NOARGS, "as_dict($self)\n--\n\n"},
+        {"by_moment_matrix_id", Guard<by_moment_matrix_id_method<Family, C>>::call, METH_NOARGS,
          "by_moment_matrix_id($self)\n--\n\n"},
         {"degree", degree_method<Family, C>, METH_NOARGS, Text::degree_doc},
-        {"adjoint", adjoint_method<P>, METH_NOARGS, Text::adjoint_doc},
-        {"is_zero", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(is_zero_method<Family, C>)), fast,
+        {"adjoint", Guard<adjoint_method<P>>::call, METH_NOARGS, Text::adjoint_doc},
+        {"is_zero", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Guard<is_zero_method<Family, C>>::call)), fast,
          kIsZeroDoc},
-        {"chop", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(chop_method<Family, C>)), fast,
+        {"chop", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Guard<chop_method<Family, C>>::call)), fast,
          std::is_same_v<C, double> ? kRealChopDoc : kComplexChopDoc},
         {nullptr, nullptr, 0, nullptr},
     };
