@@ -19,6 +19,10 @@ class Family:
     complex: type
     flag: str  # the generator's keyword for real / Hermitian operators
 
+    def pick(self, commutative, noncommutative):
+        """The value for this family out of the two given."""
+        return commutative if self.name == "commutative" else noncommutative
+
     def identity_text(self, index: int = 0) -> str:
         return "1" if self.name == "commutative" else f"I_{index}"
 

@@ -43,9 +43,6 @@ def expect(mapping):
     return {k: norm(v) for k, v in mapping.items()}
 
 
-def by_family(family, commutative, noncommutative):
-    return commutative if family.name == "commutative" else noncommutative
-
 
 class FloatLike:
     def __float__(self):
@@ -580,7 +577,7 @@ class TwoBlocks:
 )
 def test_moment_matrix_index_errors(family, make, commutative, noncommutative):
     v = TwoBlocks(family)
-    template = by_family(family, commutative, noncommutative or commutative)
+    template = family.pick(commutative, noncommutative or commutative)
     with pytest.raises(ValueError) as error:
         make(v)
     assert error.value.args == (template.format(**v.texts),)
@@ -713,7 +710,7 @@ def test_power_zero_is_the_identity_of_the_block(family):
         assert type(power) is type(p)
         ((m, c),) = power.as_dict().items()
         assert (str(m), m.moment_matrix_id, c) == (family.identity_text(4), 4, 1)
-        assert str(power) == by_family(family, "1", "I")
+        assert str(power) == family.pick("1", "I")
     zero = x - x
     assert str(zero**0) == "0"
     assert str(zero**7) == "0"

@@ -53,9 +53,6 @@ def v(family):
     return Variables(family)
 
 
-def expected_for(family, commutative, noncommutative):
-    return commutative if family.name == "commutative" else noncommutative
-
 
 # --- products, powers, texts and degrees ---
 
@@ -120,7 +117,7 @@ PRODUCTS = [
 @pytest.mark.parametrize("build, commutative, noncommutative", [c[1:] for c in PRODUCTS],
                          ids=[c[0] for c in PRODUCTS])
 def test_product_text_and_degree(family, v, build, commutative, noncommutative):
-    text, degree = expected_for(family, commutative, noncommutative)
+    text, degree = family.pick(commutative, noncommutative)
     monomial = build(v)
     assert type(monomial) is family.monomial
     assert str(monomial) == text
@@ -162,7 +159,7 @@ def test_operands_are_left_unchanged(family, v):
     _ = m * v.x[0]
     _ = v.x[0] * m
     _ = m ** 3
-    assert str(m) == expected_for(family, "x_(0)x_(1)", "x(0)x(1)")
+    assert str(m) == family.pick("x_(0)x_(1)", "x(0)x(1)")
     assert str(v.x[0]) == family.op_text("x", 0)
 
 
@@ -259,7 +256,7 @@ ERRORS = [
 def test_product_across_moment_matrix_indices_fails(family, v, build, commutative, noncommutative):
     with pytest.raises(ValueError) as excinfo:
         build(v)
-    assert str(excinfo.value) == expected_for(family, commutative, noncommutative)
+    assert str(excinfo.value) == family.pick(commutative, noncommutative)
 
 
 # --- limits of the 8-bit powers and degrees ---
@@ -294,7 +291,7 @@ def test_commutative_power_of_exactly_255():
 def test_degree_above_255_cannot_be_reported(family):
     x = family.generate("x", 2)
     monomial = x[0] ** 200 * x[1] ** 100
-    assert str(monomial) == expected_for(family, "x_(0)^200x_(1)^100", "x(0)" * 200 + "x(1)" * 100)
+    assert str(monomial) == family.pick("x_(0)^200x_(1)^100", "x(0)" * 200 + "x(1)" * 100)
     with pytest.raises(OverflowError):
         len(monomial)
 
@@ -355,7 +352,7 @@ def test_adjoint(family, v, build, commutative, noncommutative):
     text = str(monomial)
     adjoint = monomial.adjoint()
     assert type(adjoint) is family.monomial
-    assert str(adjoint) == expected_for(family, commutative, noncommutative)
+    assert str(adjoint) == family.pick(commutative, noncommutative)
     assert len(adjoint) == len(monomial)
     assert str(adjoint.adjoint()) == text
     assert hash(adjoint.adjoint()) == hash(monomial)
@@ -543,15 +540,14 @@ def test_term_order(family, v, build, commutative, noncommutative):
     terms = build(v)
     keys = list(sum_of(terms).as_dict())
     assert all(type(k) is family.monomial for k in keys)
-    assert [str(k) for k in keys] == expected_for(family, commutative, noncommutative)
+    assert [str(k) for k in keys] == family.pick(commutative, noncommutative)
     # the order does not depend on the order of the summands
     assert [str(k) for k in sum_of(terms[::-1]).as_dict()] == [str(k) for k in keys]
 
 
 def test_term_order_in_text(family, v):
     polynomial = v.x[1] + v.x[0] ** 2 + v.x[0] * v.x[1] + v.x[0] + 1
-    assert str(polynomial) == expected_for(
-        family,
+    assert str(polynomial) == family.pick(
         "1 + x_(0) + x_(0)x_(1) + x_(0)^2 + x_(1)",
         "I + x(0) + x(0)x(0) + x(0)x(1) + x(1)",
     )
@@ -592,6 +588,6 @@ def test_projector_flag_orders_after_plain(family):
     keys = list((projector + plain).as_dict())
     # the projector is the second key: it squares to itself
     assert [str(k * k) for k in keys] == [
-        expected_for(family, "x_(0)^2", "x(0)x(0)"),
+        family.pick("x_(0)^2", "x(0)x(0)"),
         family.op_text("x", 0),
     ]

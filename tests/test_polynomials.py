@@ -19,9 +19,6 @@ PROPERTY = settings(
 )
 
 
-def by_family(family, commutative, noncommutative):
-    return commutative if family.name == "commutative" else noncommutative
-
 
 def same_number(a, b):
     a, b = complex(a), complex(b)
@@ -104,8 +101,7 @@ def test_instances_are_unhashable_immutable_and_only_made_by_the_system(family, 
     (x,) = family.generate("x", 1)
     p = x + coefficient_kind.scalar(2)
     assert type(p) is cls
-    assert cls.__module__ == by_family(
-        family, "quarvine.polynomials.commutative_polynomials", "quarvine.polynomials.noncommutative_polynomials"
+    assert cls.__module__ == family.pick("quarvine.polynomials.commutative_polynomials", "quarvine.polynomials.noncommutative_polynomials"
     )
     with pytest.raises(TypeError):
         hash(p)
@@ -202,7 +198,7 @@ def test_adjoint_conjugates_coefficients_and_sorts_again(family, coefficient_kin
     reversed_product = (str(x1.adjoint() * x0.adjoint()), c.conjugate())
     adjoint_x1 = (str(x1.adjoint()), 5)
     # x_(0)^*x_(1)^* < x_(1)^*, while x(1)^† is a prefix of x(1)^†x(0)^†
-    assert_items(r, by_family(family, [product, adjoint_x1], [adjoint_x1, reversed_product]))
+    assert_items(r, family.pick([product, adjoint_x1], [adjoint_x1, reversed_product]))
     assert_items(p, [(str(x0), 1), (str(x0.adjoint()), c)])  # unchanged
 
 
@@ -269,7 +265,7 @@ def test_chop_nan_parts_differ_between_the_families(family):
     p = x * 5j + x * NAN  # the coefficient (NaN, 5)
     assert_items(p, [(str(x), complex(NAN, 5))])
     # commutative: NaN stays and the modulus is NaN; non-commutative: NaN becomes 0
-    expected = by_family(family, [], [(str(x), complex(0, 5))])
+    expected = family.pick([], [(str(x), complex(0, 5))])
     assert_items(p.chop(1.0), expected)
 
 

@@ -18,9 +18,6 @@ PROPERTY = settings(
 )
 
 
-def by_family(family, commutative, noncommutative):
-    return commutative if family.name == "commutative" else noncommutative
-
 
 def x0(family, **kwargs):
     return family.generate("x", 1, **kwargs)[0]
@@ -182,7 +179,7 @@ CONSTANT_TEXTS = [
 def test_constant_terms(family, scalar, commutative, noncommutative):
     # the identity of block 2: its own text is I_2, but a constant prints as I
     _, identity = family.generate("x", 1, moment_matrix_id=2, return_identity=True)
-    assert str(identity * scalar) == by_family(family, commutative, noncommutative)
+    assert str(identity * scalar) == family.pick(commutative, noncommutative)
 
 
 @pytest.mark.parametrize(
@@ -198,7 +195,7 @@ def test_constant_terms(family, scalar, commutative, noncommutative):
 def test_whole_polynomials(family, make, commutative, noncommutative):
     x = x0(family)
     m = family.op_text("x", 0)
-    assert str(make(x)) == by_family(family, commutative, noncommutative).format(m=m)
+    assert str(make(x)) == family.pick(commutative, noncommutative).format(m=m)
 
 
 def test_zero_polynomials_print_0(family):
