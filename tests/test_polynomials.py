@@ -101,7 +101,8 @@ def test_instances_are_unhashable_immutable_and_only_made_by_the_system(family, 
     (x,) = family.generate("x", 1)
     p = x + coefficient_kind.scalar(2)
     assert type(p) is cls
-    assert cls.__module__ == family.pick("quarvine.polynomials.commutative_polynomials", "quarvine.polynomials.noncommutative_polynomials"
+    assert cls.__module__ == family.pick(
+        "quarvine.polynomials.commutative_polynomials", "quarvine.polynomials.noncommutative_polynomials"
     )
     with pytest.raises(TypeError):
         hash(p)
