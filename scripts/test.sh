@@ -4,14 +4,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# System packages: GoogleTest for the core tests.
-if [ ! -f /usr/include/gtest/gtest.h ]; then
+# System packages: GoogleTest for the core tests, and the build tools.
+missing=()
+[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+command -v cmake >/dev/null 2>&1 || missing+=(cmake)
+command -v g++ >/dev/null 2>&1 || missing+=(g++)
+if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" = 0 ]; then
         export DEBIAN_FRONTEND=noninteractive
         apt-get update -qq
-        apt-get install -y -qq libgtest-dev cmake g++ >/dev/null
+        apt-get install -y -qq "${missing[@]}" >/dev/null
     else
-        echo "libgtest-dev is missing; install it (apt-get install libgtest-dev) to run the core tests" >&2
+        echo "missing system packages: ${missing[*]} (install them with apt-get)" >&2
         exit 1
     fi
 fi
