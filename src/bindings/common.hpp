@@ -112,6 +112,12 @@ struct Guard<Function> {
     }
 };
 
+// A fast-call function with keywords, guarded, in the form a method table holds.
+template <auto Function>
+[[nodiscard]] PyCFunction fastcall_entry() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Guard<Function>::call));
+}
+
 // The exception type of broken internal invariants, derived from BaseException.
 [[nodiscard]] PyObject* internal_error_type();
 

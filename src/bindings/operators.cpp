@@ -154,7 +154,7 @@ bool build_operators_module(PyObject* module) {
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     static PyMethodDef functions[] = {
-        {Text::generator, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Guard<generate<Family>>::call)),
+        {Text::generator, fastcall_entry<generate<Family>>(),
          METH_FASTCALL | METH_KEYWORDS, Text::generator_doc},
         {nullptr, nullptr, 0, nullptr},
     };

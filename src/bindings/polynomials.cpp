@@ -242,16 +242,16 @@ bool add_polynomial_class(PyObject* module) {
     using P = PolynomialOf<Family, C>;
     constexpr int fast = METH_FASTCALL | METH_KEYWORDS;
     static PyMethodDef methods[] = {
-        {"change_variables", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Guard<change_variables<Family, C>>::call)),
+        {"change_variables", fastcall_entry<change_variables<Family, C>>(),
          fast, Text::change_variables_doc},
         {"as_dict", Guard<as_dict<Family, C>>::call, METH_NOARGS, "as_dict($self)\n--\n\n"},
         {"by_moment_matrix_id", Guard<by_moment_matrix_id_method<Family, C>>::call, METH_NOARGS,
          "by_moment_matrix_id($self)\n--\n\n"},
         {"degree", degree_method<Family, C>, METH_NOARGS, Text::degree_doc},
         {"adjoint", Guard<adjoint_method<P>>::call, METH_NOARGS, Text::adjoint_doc},
-        {"is_zero", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Guard<is_zero_method<Family, C>>::call)), fast,
+        {"is_zero", fastcall_entry<is_zero_method<Family, C>>(), fast,
          kIsZeroDoc},
-        {"chop", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Guard<chop_method<Family, C>>::call)), fast,
+        {"chop", fastcall_entry<chop_method<Family, C>>(), fast,
          std::is_same_v<C, double> ? kRealChopDoc : kComplexChopDoc},
         {nullptr, nullptr, 0, nullptr},
     };

@@ -107,13 +107,9 @@ public:
             if (!present_[t]) {
                 stored = value;
                 present_[t] = true;
-                --absent_;
             } else {
                 stored = stored + value;
-                if (quarvine::is_zero(stored)) {
-                    present_[t] = false;
-                    ++absent_;
-                }
+                if (quarvine::is_zero(stored)) present_[t] = false;
             }
             return;
         }
@@ -124,12 +120,13 @@ public:
     }
 
     [[nodiscard]] Polynomial<M, C> finish() && {
-        if (absent_ != 0) {
-            std::size_t kept = 0;
-            for (std::size_t t = 0; t < terms_.size(); ++t)
-                if (present_[t]) terms_[kept++] = std::move(terms_[t]);
-            terms_.erase(terms_.begin() + static_cast<std::ptrdiff_t>(kept), terms_.end());
+        std::size_t kept = 0;
+        for (std::size_t t = 0; t < terms_.size(); ++t) {
+            if (!present_[t]) continue;
+            if (kept != t) terms_[kept] = std::move(terms_[t]);
+            ++kept;
         }
+        terms_.erase(terms_.begin() + static_cast<std::ptrdiff_t>(kept), terms_.end());
         // Products of sorted factors often arrive in order already.
         const auto by_monomial = [](const auto& a, const auto& b) { return a.monomial < b.monomial; };
         if (!std::is_sorted(terms_.begin(), terms_.end(), by_monomial))
@@ -156,8 +153,7 @@ private:
     }
 
     typename Polynomial<M, C>::Terms terms_;
-    std::vector<bool> present_;  // false once an entry has cancelled to zero
-    std::size_t absent_ = 0;
+    std::vector<bool> present_;  // false while an entry has cancelled to zero
     std::vector<std::uint64_t> table_;
 };
 
