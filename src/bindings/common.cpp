@@ -22,7 +22,10 @@ PyObject* internal_error_type() {
 }
 
 PyObject* raise(const Error& error) {
-    if (error.kind == Error::Kind::Value) {
+    if (error.kind == Error::Kind::Cancelled) {
+        // The cancellation check left its exception (KeyboardInterrupt, say) set.
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_KeyboardInterrupt, error.message.c_str());
+    } else if (error.kind == Error::Kind::Value) {
         PyErr_SetString(PyExc_ValueError, error.message.c_str());
     } else if (PyObject* type = internal_error_type()) {
         PyErr_SetString(type, error.message.c_str());

@@ -11,6 +11,7 @@ struct Error {
     enum class Kind {
         Value,     // invalid input: reported to Python as ValueError
         Internal,  // a broken invariant that no valid input reaches
+        Cancelled, // stopped by the host's cancellation check (see cancel.hpp)
     };
     Kind kind = Kind::Value;
     std::string message;
