@@ -1,0 +1,238 @@
+// Turns the cells of a matrix under construction into a finished MomentMatrix:
+// entries sorted by key, positions laid out per entry in (row, column) order.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include "moment_matrix.hpp"
+
+namespace quarvine::detail {
+
+// What an upper-triangle cell records about one monomial met there: its
+// entry id, shifted left by one, and a form bit that is set when the
+// monomial is the adjoint form of the entry's key. The monomial itself
+// stands at the cell's position (i, j); its adjoint at the mirrored (j, i).
+using Code = std::uint32_t;
+inline constexpr Code kAdjointForm = 1;
+
+[[nodiscard]] constexpr std::uint32_t entry_of(Code code) noexcept { return code >> 1; }
+[[nodiscard]] constexpr Code code_of(std::uint32_t entry, bool adjoint_form) noexcept {
+    return entry << 1 | Code{adjoint_form};
+}
+
+// The index of the upper-triangle cell (r, c), r <= c, of an n × n matrix
+// whose triangle is stored row by row.
+[[nodiscard]] constexpr std::uint64_t triangle_index(std::uint64_t n, std::uint64_t r, std::uint64_t c) noexcept {
+    return r * n - r * (r - 1) / 2 + (c - r);
+}
+[[nodiscard]] constexpr std::uint64_t triangle_size(std::uint64_t n) noexcept { return n * (n + 1) / 2; }
+
+// A moment-matrix cell holds exactly one code with coefficient 1. Writing a
+// position twice overwrites it, so the diagonal of a real entry is stored
+// once while an entry with an adjoint map gets it in both maps.
+template <class C>
+class MomentCells {
+public:
+    using Handle = Code;
+
+    explicit MomentCells(std::vector<Code> codes) : codes_(std::move(codes)) {}
+
+    [[nodiscard]] Handle handle(std::uint64_t cell) const noexcept { return codes_[cell]; }
+
+    template <class Emit>
+    void upper(Handle code, bool diagonal, const std::vector<std::uint8_t>& has_adjoint, Emit&& emit) const {
+        emit(code, false, C{1.0}, true);
+        if (diagonal && has_adjoint[entry_of(code)] != 0) emit(code, true, C{1.0}, true);
+    }
+    template <class Emit>
+    void mirror(Handle code, Emit&& emit) const {
+        emit(code, true, C{1.0}, true);
+    }
+
+    void renumber(const std::vector<std::uint32_t>& rank) {
+        for (Code& code : codes_) code = code_of(rank[entry_of(code)], (code & kAdjointForm) != 0);
+    }
+
+private:
+    std::vector<Code> codes_;
+};
+
+// A localising-matrix cell holds the terms of its rewritten polynomial, each
+// with the code of its entry. A coefficient is added to what a position
+// already holds (an absent position counts as 0), except the first
+// coefficients of an entry, recorded where the entry was created, which are
+// stored as they are.
+template <class C>
+class LocalisingCells {
+public:
+    struct Contribution {
+        Code code;
+        std::uint32_t created;  // 1 for the contribution that created the entry
+        C coefficient;
+    };
+    struct Handle {
+        std::uint64_t begin;
+        std::uint64_t end;
+    };
+
+    LocalisingCells() : cell_ends_{0} {}
+
+    void reserve(std::uint64_t cells, std::uint64_t contributions) {
+        cell_ends_.reserve(cells + 1);
+        contributions_.reserve(contributions);
+    }
+    void add(Code code, bool created, C coefficient) {
+        contributions_.push_back(Contribution{code, std::uint32_t{created}, coefficient});
+    }
+    void close_cell() { cell_ends_.push_back(contributions_.size()); }
+
+    [[nodiscard]] Handle handle(std::uint64_t cell) const noexcept {
+        return Handle{cell_ends_[cell], cell_ends_[cell + 1]};
+    }
+
+    template <class Emit>
+    void upper(Handle h, bool /*diagonal*/, const std::vector<std::uint8_t>& /*has_adjoint*/, Emit&& emit) const {
+        for (auto t = h.begin; t != h.end; ++t) {
+            const auto& c = contributions_[t];
+            emit(c.code, false, c.coefficient, c.created != 0);
+        }
+    }
+    // On the diagonal a term is recorded once, so mirrors are only asked for
+    // cells off the diagonal.
+    template <class Emit>
+    void mirror(Handle h, Emit&& emit) const {
+        for (auto t = h.begin; t != h.end; ++t) {
+            const auto& c = contributions_[t];
+            emit(c.code, true, conjugate(c.coefficient), c.created != 0);
+        }
+    }
+
+    void renumber(const std::vector<std::uint32_t>& rank) {
+        for (auto& c : contributions_) c.code = code_of(rank[entry_of(c.code)], (c.code & kAdjointForm) != 0);
+    }
+
+private:
+    std::vector<Contribution> contributions_;
+    std::vector<std::uint64_t> cell_ends_;
+};
+
+// Visits every position of the n × n matrix row by row, column by column,
+// calling `visit_upper(handle, r, c)` for c >= r and `visit_mirror(handle, r,
+// c)` for c < r (the handle being that of the cell (c, r)). Rows are taken in
+// blocks whose mirrored handles are gathered first, so the column walk over
+// the triangle reads contiguous memory.
+template <class Cells, class VisitUpper, class VisitMirror>
+void for_each_position(const Cells& cells, std::uint64_t n, VisitUpper&& visit_upper, VisitMirror&& visit_mirror) {
+    constexpr std::uint64_t kBlock = 32;
+    std::vector<typename Cells::Handle> gathered;
+    for (std::uint64_t first = 0; first < n; first += kBlock) {
+        const std::uint64_t rows = std::min(kBlock, n - first);
+        gathered.resize(rows * first);
+        for (std::uint64_t c = 0; c < first; ++c) {
+            const std::uint64_t base = triangle_index(n, c, first);
+            for (std::uint64_t b = 0; b < rows; ++b) gathered[b * first + c] = cells.handle(base + b);
+        }
+        for (std::uint64_t b = 0; b < rows; ++b) {
+            const std::uint64_t r = first + b;
+            for (std::uint64_t c = 0; c < first; ++c) visit_mirror(gathered[b * first + c], r, c);
+            for (std::uint64_t c = first; c < r; ++c) visit_mirror(cells.handle(triangle_index(n, c, r)), r, c);
+            const std::uint64_t row_start = triangle_index(n, r, r);
+            for (std::uint64_t c = r; c < n; ++c) visit_upper(cells.handle(row_start + (c - r)), r, c);
+        }
+    }
+}
+
+// Builds the finished matrix from the entries' keys and adjoint flags (in
+// id order) and the cells that refer to them.
+template <class M, class C, class Cells>
+[[nodiscard]] MomentMatrix<M, C> assemble(std::uint64_t n, std::vector<M> keys, std::vector<std::uint8_t> has_adjoint,
+                                          Cells& cells) {
+    const std::size_t entries = keys.size();
+    std::vector<std::uint32_t> order(entries);
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    std::vector<std::uint32_t> rank(entries);
+    for (std::uint32_t r = 0; r < entries; ++r) rank[order[r]] = r;
+    cells.renumber(rank);
+    std::vector<M> sorted_keys;
+    sorted_keys.reserve(entries);
+    std::vector<std::uint8_t> sorted_adjoint(entries);
+    for (std::uint32_t r = 0; r < entries; ++r) {
+        sorted_keys.push_back(std::move(keys[order[r]]));
+        sorted_adjoint[r] = has_adjoint[order[r]];
+    }
+    keys = {};
+    rank = {};
+    order = {};
+
+    // The map of an entry that a code sends a value to.
+    const auto slot_of = [&](Code code, bool mirror) -> std::uint64_t {
+        const std::uint32_t entry = entry_of(code);
+        const bool adjoint_map = sorted_adjoint[entry] != 0 && (((code & kAdjointForm) != 0) != mirror);
+        return 2 * std::uint64_t{entry} + (adjoint_map ? 1 : 0);
+    };
+
+    // Count the values sent to each map (positions written twice are
+    // counted twice and squeezed out below).
+    std::vector<std::uint64_t> bounds(2 * entries + 1, 0);
+    const auto count = [&](Code code, bool mirror, const C&, bool) { ++bounds[slot_of(code, mirror) + 1]; };
+    for (std::uint64_t r = 0, cell = 0; r < n; ++r) {
+        for (std::uint64_t c = r; c < n; ++c, ++cell) {
+            const auto h = cells.handle(cell);
+            cells.upper(h, c == r, sorted_adjoint, count);
+            if (c != r) cells.mirror(h, count);
+        }
+    }
+    std::partial_sum(bounds.begin(), bounds.end(), bounds.begin());
+
+    std::vector<Position<C>> positions(bounds.back());
+    std::vector<std::uint64_t> cursor(bounds.begin(), bounds.end() - 1);
+    bool repeated = false;
+    std::uint32_t row = 0;
+    std::uint32_t column = 0;
+    const auto write = [&](Code code, bool mirror, const C& value, bool set) {
+        const std::uint64_t slot = slot_of(code, mirror);
+        std::uint64_t& at = cursor[slot];
+        if (at != bounds[slot]) {
+            Position<C>& last = positions[at - 1];
+            if (last.row == row && last.column == column) {
+                last.coefficient = set ? value : last.coefficient + value;
+                repeated = true;
+                return;
+            }
+        }
+        positions[at++] = Position<C>{row, column, set ? value : C{} + value};
+    };
+    for_each_position(
+        cells, n,
+        [&](const auto& h, std::uint64_t r, std::uint64_t c) {
+            row = static_cast<std::uint32_t>(r);
+            column = static_cast<std::uint32_t>(c);
+            cells.upper(h, r == c, sorted_adjoint, write);
+        },
+        [&](const auto& h, std::uint64_t r, std::uint64_t c) {
+            row = static_cast<std::uint32_t>(r);
+            column = static_cast<std::uint32_t>(c);
+            cells.mirror(h, write);
+        });
+
+    if (repeated) {  // close the gaps left by positions written more than once
+        std::uint64_t kept = 0;
+        for (std::size_t slot = 0; slot + 1 < bounds.size(); ++slot) {
+            const std::uint64_t begin = bounds[slot];
+            bounds[slot] = kept;
+            for (std::uint64_t t = begin; t != cursor[slot]; ++t) positions[kept++] = positions[t];
+        }
+        bounds.back() = kept;
+        positions.resize(kept);
+        positions.shrink_to_fit();
+    }
+    return MomentMatrix<M, C>(n, std::move(sorted_keys), std::move(bounds), std::move(sorted_adjoint),
+                              std::move(positions));
+}
+
+}  // namespace quarvine::detail

@@ -1,0 +1,126 @@
+// The pieces the relaxation builder fills matrices with: the rewriting step,
+// the word product into a reused monomial, and the table of entries with its
+// get_mut lookup.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "matrix_assembly.hpp"
+#include "monomial_index.hpp"
+#include "rewriting.hpp"
+
+namespace quarvine::detail {
+
+// Rewriting with one strategy and rule set; a monomial is left alone (no
+// work at all) when the strategy is None or there are no rules.
+template <class M>
+class Rewriter {
+public:
+    Rewriter(RewritingStrategy strategy, const RuleSet<M>& rules)
+        : strategy_(strategy), rules_(&rules), active_(strategy != RewritingStrategy::None && !rules.empty()) {}
+
+    [[nodiscard]] RewritingStrategy strategy() const noexcept { return strategy_; }
+    [[nodiscard]] const RuleSet<M>& rules() const noexcept { return *rules_; }
+
+    [[nodiscard]] std::optional<Error> apply(M& m) const {
+        if (!active_) return std::nullopt;
+        return rewrite_in_place(m, strategy_, *rules_);
+    }
+    [[nodiscard]] Result<M> apply(const M& m) const { return rewrite(m, strategy_, *rules_); }
+    template <class C>
+    [[nodiscard]] Result<Polynomial<M, C>> apply(const Polynomial<M, C>& p) const {
+        return rewrite(p, strategy_, *rules_);
+    }
+
+private:
+    RewritingStrategy strategy_;
+    const RuleSet<M>* rules_;
+    bool active_;
+};
+
+// out := a · b, the monomial product; the error is the product's.
+template <class M>
+[[nodiscard]] std::optional<Error> product_into(M& out, const M& a, const M& b) {
+    auto product = multiply(a, b);
+    if (!product) return product.error();
+    out = std::move(product).value();
+    return std::nullopt;
+}
+
+// Words are joined directly when neither is the identity and the junction
+// operators share their index; everything else takes the checked product.
+[[nodiscard]] inline std::optional<Error> product_into(NonCommutativeMonomial& out, const NonCommutativeMonomial& a,
+                                                       const NonCommutativeMonomial& b) {
+    const auto& left = a.word();
+    const auto& right = b.word();
+    if (left.empty() || right.empty() || left.back().moment_matrix_id() != right.front().moment_matrix_id()) {
+        auto product = multiply(a, b);
+        if (!product) return product.error();
+        out = std::move(product).value();
+        return std::nullopt;
+    }
+    NonCommutativeMonomial::Word word;
+    word.reserve(left.size() + right.size());
+    word.append(left.begin(), left.end());
+    const bool merge = left.back() == right.front() && right.front().projector();
+    word.append(right.begin() + (merge ? 1 : 0), right.end());
+    out = NonCommutativeMonomial(std::move(word), a.moment_matrix_id());
+    return std::nullopt;
+}
+
+// The entries of a matrix under construction, numbered in order of creation:
+// a hash index over their keys and, per entry, whether it has an adjoint
+// position map.
+template <class M>
+class EntryTable {
+public:
+    static constexpr Code kAbsent = ~Code{0};
+
+    [[nodiscard]] std::size_t size() const noexcept { return index_.size(); }
+    [[nodiscard]] bool has_adjoint(std::uint32_t entry) const noexcept { return has_adjoint_[entry] != 0; }
+    void reserve(std::size_t count) {
+        index_.reserve(count);
+        has_adjoint_.reserve(count);
+    }
+
+    // The entry lookup: `m` keyed itself gives its entry in the key form;
+    // otherwise the adjoint of `m` is rewritten into `rewritten_adjoint` (with
+    // its hash in `adjoint_hash`) and, when that is a key, gives its entry in
+    // the adjoint form. `code` is kAbsent when neither is a key. Rewriting
+    // errors are returned.
+    [[nodiscard]] std::optional<Error> get_mut(const M& m, std::uint64_t hash, const Rewriter<M>& rewriter,
+                                               M& rewritten_adjoint, std::uint64_t& adjoint_hash, Code& code) const {
+        if (const auto id = index_.find(m, hash); id != MonomialIndex<M>::kAbsent) {
+            code = code_of(id, false);
+            return std::nullopt;
+        }
+        rewritten_adjoint = m.adjoint();
+        if (auto error = rewriter.apply(rewritten_adjoint)) return error;
+        adjoint_hash = MonomialIndex<M>::hash(rewritten_adjoint);
+        const auto id = index_.find(rewritten_adjoint, adjoint_hash);
+        code = id == MonomialIndex<M>::kAbsent ? kAbsent : code_of(id, true);
+        return std::nullopt;
+    }
+
+    // A new entry keyed by `key`; returns its code in the key form.
+    Code create(const M& key, std::uint64_t hash, bool has_adjoint) {
+        if (index_.size() >= (std::size_t{1} << 31)) throw std::bad_alloc();
+        const auto id = index_.insert(key, hash);
+        has_adjoint_.push_back(has_adjoint ? 1 : 0);
+        return code_of(id, false);
+    }
+
+    // Hands the keys and adjoint flags over, in id order.
+    [[nodiscard]] std::pair<std::vector<M>, std::vector<std::uint8_t>> take() {
+        return {index_.take_keys(), std::move(has_adjoint_)};
+    }
+
+private:
+    MonomialIndex<M> index_;
+    std::vector<std::uint8_t> has_adjoint_;
+};
+
+}  // namespace quarvine::detail

@@ -1,0 +1,166 @@
+// The symbolic moment matrix: for each canonical monomial, where it stands and with which coefficient.
+#pragma once
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rewriting.hpp"
+
+namespace quarvine {
+
+// One stored position of a matrix entry. Rows and columns are below the
+// matrix size, which the builder keeps below 2^32.
+template <class C>
+struct Position {
+    std::uint32_t row;
+    std::uint32_t column;
+    C coefficient;
+    bool operator==(const Position&) const = default;
+};
+
+// Where a monomial lives in a moment matrix: the key of its entry, whether it
+// reached that key through its (rewritten) adjoint, and whether the entry is
+// real (has no adjoint position map).
+template <class M>
+struct Canonical {
+    M monomial;
+    bool via_adjoint = false;
+    bool real = false;
+    bool operator==(const Canonical&) const = default;
+};
+
+// A position map as three parallel lists, in ascending (row, column) order.
+template <class C>
+struct RowColData {
+    std::vector<std::uint64_t> rows;
+    std::vector<std::uint64_t> cols;
+    std::vector<C> data;
+};
+
+template <class C>
+[[nodiscard]] RowColData<C> row_col_data(std::span<const Position<C>> positions) {
+    RowColData<C> out;
+    out.rows.reserve(positions.size());
+    out.cols.reserve(positions.size());
+    out.data.reserve(positions.size());
+    for (const auto& p : positions) {
+        out.rows.push_back(p.row);
+        out.cols.push_back(p.column);
+        out.data.push_back(p.coefficient);
+    }
+    return out;
+}
+
+// A finished, immutable moment (or localising) matrix of `size` rows and
+// columns. Entries are numbered 0 .. entry_count() - 1 in ascending order of
+// their keys (the canonical monomials). Entry e has a position map,
+// `positions(e)`, and optionally an adjoint position map,
+// `adjoint_positions(e)`; both are sorted by row, then column, without
+// repeated positions. An entry without adjoint position map is real.
+//
+// Storage is flat: the keys in one vector, all positions in another, and for
+// entry e the position map spanning [bounds[2e], bounds[2e+1]) and the
+// adjoint position map [bounds[2e+1], bounds[2e+2]).
+template <class M, class C>
+class MomentMatrix {
+public:
+    using Monomial = M;
+    using Coefficient = C;
+    using PositionType = Position<C>;
+    using Positions = std::span<const Position<C>>;
+
+    MomentMatrix() : bounds_{0} {}
+
+    // Takes parts that are already in order (see the class comment); for the
+    // builder and for tests.
+    MomentMatrix(std::uint64_t size, std::vector<M> keys, std::vector<std::uint64_t> bounds,
+                 std::vector<std::uint8_t> has_adjoint, std::vector<Position<C>> positions)
+        : size_(size),
+          keys_(std::move(keys)),
+          bounds_(std::move(bounds)),
+          has_adjoint_(std::move(has_adjoint)),
+          positions_(std::move(positions)) {
+        assert(bounds_.size() == 2 * keys_.size() + 1 && has_adjoint_.size() == keys_.size());
+        assert(bounds_.back() == positions_.size());
+        assert(std::is_sorted(keys_.begin(), keys_.end()));
+    }
+
+    [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
+    [[nodiscard]] std::size_t entry_count() const noexcept { return keys_.size(); }
+    [[nodiscard]] const std::vector<M>& keys() const noexcept { return keys_; }
+    [[nodiscard]] const M& key(std::size_t entry) const noexcept { return keys_[entry]; }
+    [[nodiscard]] bool is_real(std::size_t entry) const noexcept { return has_adjoint_[entry] == 0; }
+    [[nodiscard]] Positions positions(std::size_t entry) const noexcept { return span(2 * entry); }
+    // The adjoint position map, or none for a real entry (a present map may be empty).
+    [[nodiscard]] std::optional<Positions> adjoint_positions(std::size_t entry) const noexcept {
+        if (is_real(entry)) return std::nullopt;
+        return span(2 * entry + 1);
+    }
+    // Every stored position, over all entries and both maps.
+    [[nodiscard]] std::size_t position_count() const noexcept { return positions_.size(); }
+
+    bool operator==(const MomentMatrix&) const = default;
+
+    // The entry keyed by `m`, by binary search.
+    [[nodiscard]] std::optional<std::size_t> find(const M& m) const noexcept {
+        const auto at = std::lower_bound(keys_.begin(), keys_.end(), m);
+        if (at == keys_.end() || !(*at == m)) return std::nullopt;
+        return static_cast<std::size_t>(at - keys_.begin());
+    }
+
+    // Indexing without rewriting: the position map of the entry keyed by `m`;
+    // else, for the entry keyed by the plain adjoint of `m`, its adjoint
+    // position map when present and its position map otherwise; else none.
+    [[nodiscard]] std::optional<Positions> lookup(const M& m) const {
+        if (const auto entry = find(m)) return positions(*entry);
+        if (const auto entry = find(m.adjoint())) {
+            if (const auto adjoint = adjoint_positions(*entry)) return *adjoint;
+            return positions(*entry);
+        }
+        return std::nullopt;
+    }
+
+    // The entry of `m` (never rewritten itself) or of its adjoint rewritten
+    // with `strategy` and `rules`; fails with the rewriting error or when
+    // neither is a key.
+    [[nodiscard]] Result<Canonical<M>> get_canonical(const M& m, RewritingStrategy strategy,
+                                                     const RuleSet<M>& rules) const {
+        if (const auto entry = find(m)) return Canonical<M>{m, false, is_real(*entry)};
+        auto adjoint = rewrite(m.adjoint(), strategy, rules);
+        if (!adjoint) return adjoint.error();
+        if (auto found = get_canonical_of_adjoint(adjoint.value())) return *std::move(found);
+        return value_error("Couldn't find monomial " + m.text() + " or its adjoint in the moment matrix.");
+    }
+
+    // The second half of `get_canonical` for a caller that has already found
+    // `m` missing and rewritten its adjoint into `rewritten_adjoint`.
+    [[nodiscard]] std::optional<Canonical<M>> get_canonical_of_adjoint(const M& rewritten_adjoint) const {
+        if (const auto entry = find(rewritten_adjoint)) return Canonical<M>{rewritten_adjoint, true, is_real(*entry)};
+        return std::nullopt;
+    }
+
+private:
+    [[nodiscard]] Positions span(std::size_t slot) const noexcept {
+        return Positions(positions_.data() + bounds_[slot], positions_.data() + bounds_[slot + 1]);
+    }
+
+    std::uint64_t size_ = 0;
+    std::vector<M> keys_;
+    std::vector<std::uint64_t> bounds_;
+    std::vector<std::uint8_t> has_adjoint_;
+    std::vector<Position<C>> positions_;
+};
+
+// The text of a failed lookup (reported as KeyError by the bindings).
+template <class M>
+[[nodiscard]] std::string missing_monomial_message(const M& m) {
+    return "Couldn't find monomial " + m.text() + " in the moment matrix.";
+}
+
+}  // namespace quarvine
