@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "key_order.hpp"
 #include "moment_matrix.hpp"
 
 namespace quarvine::detail {
@@ -149,23 +150,16 @@ void for_each_position(const Cells& cells, std::uint64_t n, VisitUpper&& visit_u
 // Builds the finished matrix from the entries' keys and adjoint flags (in
 // id order) and the cells that refer to them.
 template <class M, class C, class Cells>
-[[nodiscard]] MomentMatrix<M, C> assemble(std::uint64_t n, std::vector<M> keys, std::vector<std::uint8_t> has_adjoint,
-                                          Cells& cells) {
+[[nodiscard]] MomentMatrix<M, C> assemble(std::uint64_t n, const FlatKeys<M>& keys,
+                                          const std::vector<std::uint8_t>& has_adjoint, Cells& cells) {
     const std::size_t entries = keys.size();
-    std::vector<std::uint32_t> order(entries);
-    std::iota(order.begin(), order.end(), std::uint32_t{0});
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    std::vector<std::uint32_t> order = sorted_order(keys);
     std::vector<std::uint32_t> rank(entries);
     for (std::uint32_t r = 0; r < entries; ++r) rank[order[r]] = r;
     cells.renumber(rank);
-    std::vector<M> sorted_keys;
-    sorted_keys.reserve(entries);
+    FlatKeys<M> sorted_keys = keys.permuted(order);
     std::vector<std::uint8_t> sorted_adjoint(entries);
-    for (std::uint32_t r = 0; r < entries; ++r) {
-        sorted_keys.push_back(std::move(keys[order[r]]));
-        sorted_adjoint[r] = has_adjoint[order[r]];
-    }
-    keys = {};
+    for (std::uint32_t r = 0; r < entries; ++r) sorted_adjoint[r] = has_adjoint[order[r]];
     rank = {};
     order = {};
 

@@ -22,6 +22,8 @@ public:
     Rewriter(RewritingStrategy strategy, const RuleSet<M>& rules)
         : strategy_(strategy), rules_(&rules), active_(strategy != RewritingStrategy::None && !rules.empty()) {}
 
+    // False when every monomial is left as it is.
+    [[nodiscard]] bool active() const noexcept { return active_; }
     [[nodiscard]] RewritingStrategy strategy() const noexcept { return strategy_; }
     [[nodiscard]] const RuleSet<M>& rules() const noexcept { return *rules_; }
 
@@ -71,6 +73,23 @@ template <class M>
     return std::nullopt;
 }
 
+// The rewritten adjoint of a monomial, computed once when first needed.
+template <class M>
+struct AdjointOf {
+    M monomial;
+    std::uint64_t hash = 0;
+    bool ready = false;
+
+    [[nodiscard]] std::optional<Error> compute(const M& m, const Rewriter<M>& rewriter) {
+        if (ready) return std::nullopt;
+        monomial = m.adjoint();
+        if (auto error = rewriter.apply(monomial)) return error;
+        hash = MonomialIndex<M>::hash(monomial);
+        ready = true;
+        return std::nullopt;
+    }
+};
+
 // The entries of a matrix under construction, numbered in order of creation:
 // a hash index over their keys and, per entry, whether it has an adjoint
 // position map.
@@ -81,26 +100,21 @@ public:
 
     [[nodiscard]] std::size_t size() const noexcept { return index_.size(); }
     [[nodiscard]] bool has_adjoint(std::uint32_t entry) const noexcept { return has_adjoint_[entry] != 0; }
-    void reserve(std::size_t count) {
-        index_.reserve(count);
-        has_adjoint_.reserve(count);
-    }
+    void prefetch(std::uint64_t hash) const noexcept { index_.prefetch(hash); }
 
     // The entry lookup: `m` keyed itself gives its entry in the key form;
-    // otherwise the adjoint of `m` is rewritten into `rewritten_adjoint` (with
-    // its hash in `adjoint_hash`) and, when that is a key, gives its entry in
-    // the adjoint form. `code` is kAbsent when neither is a key. Rewriting
-    // errors are returned.
+    // otherwise the rewritten adjoint of `m` (computed into `adjoint` unless
+    // it is ready there), when it is a key, gives its entry in the adjoint
+    // form. `code` is kAbsent when neither is a key. Rewriting errors are
+    // returned.
     [[nodiscard]] std::optional<Error> get_mut(const M& m, std::uint64_t hash, const Rewriter<M>& rewriter,
-                                               M& rewritten_adjoint, std::uint64_t& adjoint_hash, Code& code) const {
+                                               AdjointOf<M>& adjoint, Code& code) const {
         if (const auto id = index_.find(m, hash); id != MonomialIndex<M>::kAbsent) {
             code = code_of(id, false);
             return std::nullopt;
         }
-        rewritten_adjoint = m.adjoint();
-        if (auto error = rewriter.apply(rewritten_adjoint)) return error;
-        adjoint_hash = MonomialIndex<M>::hash(rewritten_adjoint);
-        const auto id = index_.find(rewritten_adjoint, adjoint_hash);
+        if (auto error = adjoint.compute(m, rewriter)) return error;
+        const auto id = index_.find(adjoint.monomial, adjoint.hash);
         code = id == MonomialIndex<M>::kAbsent ? kAbsent : code_of(id, true);
         return std::nullopt;
     }
@@ -114,7 +128,7 @@ public:
     }
 
     // Hands the keys and adjoint flags over, in id order.
-    [[nodiscard]] std::pair<std::vector<M>, std::vector<std::uint8_t>> take() {
+    [[nodiscard]] std::pair<FlatKeys<M>, std::vector<std::uint8_t>> take() {
         return {index_.take_keys(), std::move(has_adjoint_)};
     }
 

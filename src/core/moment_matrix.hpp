@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "flat_keys.hpp"
 #include "rewriting.hpp"
 
 namespace quarvine {
@@ -64,9 +65,9 @@ template <class C>
 // `adjoint_positions(e)`; both are sorted by row, then column, without
 // repeated positions. An entry without adjoint position map is real.
 //
-// Storage is flat: the keys in one vector, all positions in another, and for
-// entry e the position map spanning [bounds[2e], bounds[2e+1]) and the
-// adjoint position map [bounds[2e+1], bounds[2e+2]).
+// Storage is flat: the keys back to back (FlatKeys), all positions in one
+// vector, and for entry e the position map spanning [bounds[2e],
+// bounds[2e+1]) and the adjoint position map [bounds[2e+1], bounds[2e+2]).
 template <class M, class C>
 class MomentMatrix {
 public:
@@ -79,7 +80,7 @@ public:
 
     // Takes parts that are already in order (see the class comment); for the
     // builder and for tests.
-    MomentMatrix(std::uint64_t size, std::vector<M> keys, std::vector<std::uint64_t> bounds,
+    MomentMatrix(std::uint64_t size, FlatKeys<M> keys, std::vector<std::uint64_t> bounds,
                  std::vector<std::uint8_t> has_adjoint, std::vector<Position<C>> positions)
         : size_(size),
           keys_(std::move(keys)),
@@ -88,13 +89,15 @@ public:
           positions_(std::move(positions)) {
         assert(bounds_.size() == 2 * keys_.size() + 1 && has_adjoint_.size() == keys_.size());
         assert(bounds_.back() == positions_.size());
-        assert(std::is_sorted(keys_.begin(), keys_.end()));
+#ifndef NDEBUG
+        for (std::size_t k = 1; k < keys_.size(); ++k) assert(keys_.less(k - 1, k));
+#endif
     }
 
     [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
     [[nodiscard]] std::size_t entry_count() const noexcept { return keys_.size(); }
-    [[nodiscard]] const std::vector<M>& keys() const noexcept { return keys_; }
-    [[nodiscard]] const M& key(std::size_t entry) const noexcept { return keys_[entry]; }
+    [[nodiscard]] const FlatKeys<M>& keys() const noexcept { return keys_; }
+    [[nodiscard]] M key(std::size_t entry) const { return keys_.get(entry); }
     [[nodiscard]] bool is_real(std::size_t entry) const noexcept { return has_adjoint_[entry] == 0; }
     [[nodiscard]] Positions positions(std::size_t entry) const noexcept { return span(2 * entry); }
     // The adjoint position map, or none for a real entry (a present map may be empty).
@@ -104,14 +107,29 @@ public:
     }
     // Every stored position, over all entries and both maps.
     [[nodiscard]] std::size_t position_count() const noexcept { return positions_.size(); }
+    // Bytes held on the heap.
+    [[nodiscard]] std::size_t allocated_bytes() const noexcept {
+        return keys_.allocated_bytes() + bounds_.capacity() * sizeof(std::uint64_t) + has_adjoint_.capacity() +
+               positions_.capacity() * sizeof(Position<C>);
+    }
 
     bool operator==(const MomentMatrix&) const = default;
 
     // The entry keyed by `m`, by binary search.
     [[nodiscard]] std::optional<std::size_t> find(const M& m) const noexcept {
-        const auto at = std::lower_bound(keys_.begin(), keys_.end(), m);
-        if (at == keys_.end() || !(*at == m)) return std::nullopt;
-        return static_cast<std::size_t>(at - keys_.begin());
+        std::size_t low = 0;
+        std::size_t high = keys_.size();
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            const auto order = keys_.compare(middle, m);
+            if (order == 0) return middle;
+            if (order < 0) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        return std::nullopt;
     }
 
     // Indexing without rewriting: the position map of the entry keyed by `m`;
@@ -151,7 +169,7 @@ private:
     }
 
     std::uint64_t size_ = 0;
-    std::vector<M> keys_;
+    FlatKeys<M> keys_;
     std::vector<std::uint64_t> bounds_;
     std::vector<std::uint8_t> has_adjoint_;
     std::vector<Position<C>> positions_;

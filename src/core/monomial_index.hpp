@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commutative_monomial.hpp"
+#include "flat_keys.hpp"
 #include "noncommutative_monomial.hpp"
 
 namespace quarvine {
@@ -40,7 +41,7 @@ namespace detail {
 }  // namespace detail
 
 // Maps each distinct monomial to the id it got when first inserted. The keys
-// live in a vector in id order, each with its full hash beside it; the table
+// are stored flat in id order, each with its full hash beside it; the table
 // holds (upper 32 bits of the hash, id) pairs, so a probe compares hashes
 // before it touches a key. `clear()` keeps the allocated capacity.
 template <class M>
@@ -52,8 +53,8 @@ public:
     [[nodiscard]] static std::uint64_t hash(const M& m) noexcept { return detail::internal_hash(m); }
 
     [[nodiscard]] std::size_t size() const noexcept { return keys_.size(); }
-    [[nodiscard]] const M& key(Id id) const noexcept { return keys_[id]; }
-    [[nodiscard]] const std::vector<M>& keys() const noexcept { return keys_; }
+    [[nodiscard]] M key(Id id) const { return keys_.get(id); }
+    [[nodiscard]] const FlatKeys<M>& keys() const noexcept { return keys_; }
 
     // The id of `m` (whose hash is `h`), or kAbsent.
     [[nodiscard]] Id find(const M& m, std::uint64_t h) const noexcept {
@@ -62,26 +63,31 @@ public:
         for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
             const std::uint64_t slot = table_[i];
             if (slot == kEmpty) return kAbsent;
-            if (static_cast<std::uint32_t>(slot >> 32) == tag && keys_[static_cast<Id>(slot)] == m)
+            if (static_cast<std::uint32_t>(slot >> 32) == tag && keys_.equals(static_cast<Id>(slot), m))
                 return static_cast<Id>(slot);
         }
     }
 
+    // Starts loading the table slot where a search for hash `h` begins.
+    void prefetch(std::uint64_t h) const noexcept {
+        if (!table_.empty()) __builtin_prefetch(&table_[h & mask()]);
+    }
+
     // Adds `m`, which must be absent, and returns its new id. Throws
     // std::bad_alloc when the ids are exhausted or memory runs out.
-    Id insert(M m, std::uint64_t h) {
+    Id insert(const M& m, std::uint64_t h) {
         if (keys_.size() >= kAbsent) throw std::bad_alloc();
         if (2 * (keys_.size() + 1) > table_.size()) grow();
         const auto id = static_cast<Id>(keys_.size());
-        keys_.push_back(std::move(m));
+        keys_.push_back(m);
         hashes_.push_back(h);
         place(h, id);
         return id;
     }
 
     // Hands the keys over (in id order) and empties the index.
-    [[nodiscard]] std::vector<M> take_keys() {
-        std::vector<M> keys = std::move(keys_);
+    [[nodiscard]] FlatKeys<M> take_keys() {
+        FlatKeys<M> keys = std::move(keys_);
         clear();
         return keys;
     }
@@ -90,14 +96,6 @@ public:
         keys_.clear();
         hashes_.clear();
         std::fill(table_.begin(), table_.end(), kEmpty);
-    }
-
-    void reserve(std::size_t count) {
-        keys_.reserve(count);
-        hashes_.reserve(count);
-        std::size_t capacity = 16;
-        while (capacity < 2 * count) capacity *= 2;
-        if (capacity > table_.size()) rebuild(capacity);
     }
 
 private:
@@ -118,7 +116,7 @@ private:
         for (std::size_t id = 0; id < hashes_.size(); ++id) place(hashes_[id], static_cast<Id>(id));
     }
 
-    std::vector<M> keys_;
+    FlatKeys<M> keys_;
     std::vector<std::uint64_t> hashes_;
     std::vector<std::uint64_t> table_;
 };

@@ -37,10 +37,11 @@ template <class C>
                                            memory::saturating_multiply_add(triangle_size(n), sizeof(Code)));
 }
 
-// What the entries of a matrix under construction hold per entry: the key,
-// its hash, two table slots and the adjoint flag.
+// What the entries of a matrix under construction hold per entry (a key of
+// up to eight elements, its end and index, its hash, two table slots and the
+// adjoint flag).
 template <class M>
-inline constexpr std::uint64_t kEntryBytes = sizeof(M) + 8 + 16 + 1;
+inline constexpr std::uint64_t kEntryBytes = 8 * 8 + 8 + 1 + 8 + 16 + 1;
 
 [[nodiscard]] std::string moment_matrix_name(std::uint8_t index) {
     return concat("The moment matrix with identifier ", index);
@@ -273,32 +274,55 @@ private:
     }
 
     // Step 11.3: the upper triangle row by row; the first form met of a
-    // moment becomes its key.
+    // moment becomes its key. Each row is staged first: every product with
+    // its hash (and, when rewriting leaves monomials alone, its adjoint) is
+    // computed and its table slot prefetched; then the lookups run in order.
+    // A failure while staging is reported after the cells before it.
     [[nodiscard]] Result<Matrix> build_moment_matrix(std::uint8_t index, const std::vector<M>& generating_set) {
+        struct Staged {
+            M monomial;
+            std::uint64_t hash = 0;
+            AdjointOf<M> adjoint;
+        };
         const std::uint64_t n = generating_set.size();
         const std::vector<M> adjoints = adjoints_of(generating_set, n);
+        const bool eager_adjoints = !rewriter_.active();
         EntryTable<M> entries;
         std::vector<Code> codes(triangle_size(n));
-        M m;
-        M rewritten_adjoint;
-        std::uint64_t adjoint_hash = 0;
+        std::vector<Staged> row(n);
         std::size_t next_check = 1024;
         cancel::Poller poller;
         std::uint64_t cell = 0;
         for (std::uint64_t i = 0; i < n; ++i) {
+            std::optional<Error> failure;
+            std::uint64_t end = n;
             for (std::uint64_t j = i; j < n; ++j) {
                 if (poller.step()) return cancel::cancelled();
+                Staged& s = row[j - i];
                 if (i == 0) {
-                    m = generating_set[j];
+                    s.monomial = generating_set[j];
                 } else {
-                    if (auto error = product_into(m, adjoints[i], generating_set[j])) return *error;
-                    if (auto error = rewriter_.apply(m)) return *error;
+                    failure = product_into(s.monomial, adjoints[i], generating_set[j]);
+                    if (!failure) failure = rewriter_.apply(s.monomial);
+                    if (failure) {
+                        end = j;
+                        break;
+                    }
                 }
-                const std::uint64_t h = MonomialIndex<M>::hash(m);
+                s.hash = MonomialIndex<M>::hash(s.monomial);
+                entries.prefetch(s.hash);
+                s.adjoint.ready = false;
+                if (eager_adjoints) {
+                    (void)s.adjoint.compute(s.monomial, rewriter_);  // cannot fail without rewriting
+                    entries.prefetch(s.adjoint.hash);
+                }
+            }
+            for (std::uint64_t j = i; j < end; ++j) {
+                Staged& s = row[j - i];
                 Code code = 0;
-                if (auto error = entries.get_mut(m, h, rewriter_, rewritten_adjoint, adjoint_hash, code)) return *error;
+                if (auto error = entries.get_mut(s.monomial, s.hash, rewriter_, s.adjoint, code)) return *error;
                 if (code == EntryTable<M>::kAbsent) {
-                    code = entries.create(m, h, kComplex && !(rewritten_adjoint == m));
+                    code = entries.create(s.monomial, s.hash, kComplex && !(s.adjoint.monomial == s.monomial));
                     if (entries.size() == next_check) {
                         next_check *= 2;
                         const auto bytes = memory::saturating_multiply_add(next_check, kEntryBytes<M>,
@@ -308,10 +332,11 @@ private:
                 }
                 codes[cell++] = code;
             }
+            if (failure) return *std::move(failure);
         }
         auto [keys, has_adjoint] = entries.take();
         MomentCells<C> cells(std::move(codes));
-        return assemble<M, C>(n, std::move(keys), std::move(has_adjoint), cells);
+        return assemble<M, C>(n, keys, has_adjoint, cells);
     }
 
     // Steps 11.4 and 11.5: one localising matrix per constraint of the index.
@@ -370,8 +395,7 @@ Result<MomentMatrix<M, C>> RelaxationBuilder<M, C>::localising_matrix(const Rewr
     EntryTable<M> entries;
     LocalisingCells<C> cells;
     cells.reserve(cells_count, cells_count * constraint.terms().size());
-    M rewritten_adjoint;
-    std::uint64_t adjoint_hash = 0;
+    AdjointOf<M> adjoint;
     cancel::Poller poller;
     for (std::uint64_t i = 0; i < n; ++i) {
         for (std::uint64_t j = i; j < n; ++j) {
@@ -391,8 +415,9 @@ Result<MomentMatrix<M, C>> RelaxationBuilder<M, C>::localising_matrix(const Rewr
                    [&] { return "Adding the rewritten polynomial " + text(p) + " to the localizing matrix."; });
             for (const auto& [m, coefficient] : p.terms()) {
                 const std::uint64_t h = MonomialIndex<M>::hash(m);
+                adjoint.ready = false;
                 Code code = 0;
-                if (auto error = entries.get_mut(m, h, rewriter, rewritten_adjoint, adjoint_hash, code)) return *error;
+                if (auto error = entries.get_mut(m, h, rewriter, adjoint, code)) return *error;
                 if (code != EntryTable<M>::kAbsent) {
                     cells.add(code, false, coefficient);
                     continue;
@@ -401,11 +426,11 @@ Result<MomentMatrix<M, C>> RelaxationBuilder<M, C>::localising_matrix(const Rewr
                 if (const auto entry = moment_matrix.find(m)) {
                     canonical = Canonical<M>{m, false, moment_matrix.is_real(*entry)};
                 } else {
-                    canonical = moment_matrix.get_canonical_of_adjoint(rewritten_adjoint);
+                    canonical = moment_matrix.get_canonical_of_adjoint(adjoint.monomial);
                 }
                 if (!canonical)
                     return value_error("Couldn't find the monomial " + m.text() + " in the moment matrix index.");
-                const Code created = entries.create(canonical->monomial, canonical->via_adjoint ? adjoint_hash : h,
+                const Code created = entries.create(canonical->monomial, canonical->via_adjoint ? adjoint.hash : h,
                                                     !canonical->real);
                 cells.add(created | (canonical->via_adjoint ? kAdjointForm : 0), true, coefficient);
             }
@@ -413,7 +438,7 @@ Result<MomentMatrix<M, C>> RelaxationBuilder<M, C>::localising_matrix(const Rewr
         }
     }
     auto [keys, has_adjoint] = entries.take();
-    return assemble<M, C>(n, std::move(keys), std::move(has_adjoint), cells);
+    return assemble<M, C>(n, keys, has_adjoint, cells);
 }
 
 }  // namespace detail

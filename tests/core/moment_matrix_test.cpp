@@ -109,21 +109,23 @@ TEST(MomentMatrix, GetMutFindsTheKeyOrItsRewrittenAdjoint) {
     const NM key = word({b.adjoint(), x});
     const auto hash = [](const NM& m) { return MonomialIndex<NM>::hash(m); };
     const detail::Code created = table.create(key, hash(key), true);
-    NM adjoint;
-    std::uint64_t adjoint_hash = 0;
+    detail::AdjointOf<NM> adjoint;
     detail::Code code = 0;
     // The key itself.
-    ASSERT_FALSE((table.get_mut(key, hash(key), rewriter, adjoint, adjoint_hash, code).has_value()));
+    ASSERT_FALSE((table.get_mut(key, hash(key), rewriter, adjoint, code).has_value()));
     EXPECT_EQ(code, created);
     // x·B†: its adjoint B·x rewrites to x·B, which is not a key either.
     const NM other = word({x, b.adjoint()});
-    ASSERT_FALSE((table.get_mut(other, hash(other), rewriter, adjoint, adjoint_hash, code).has_value()));
+    EXPECT_FALSE(adjoint.ready);
+    ASSERT_FALSE((table.get_mut(other, hash(other), rewriter, adjoint, code).has_value()));
     EXPECT_EQ(code, detail::EntryTable<NM>::kAbsent);
-    EXPECT_EQ(adjoint, word({x, b}));
-    EXPECT_EQ(adjoint_hash, hash(word({x, b})));
+    ASSERT_TRUE(adjoint.ready);
+    EXPECT_EQ(adjoint.monomial, word({x, b}));
+    EXPECT_EQ(adjoint.hash, hash(word({x, b})));
     // x·B reaches B†·x through its adjoint.
     const NM via = word({x, b});
-    ASSERT_FALSE((table.get_mut(via, hash(via), rewriter, adjoint, adjoint_hash, code).has_value()));
+    adjoint.ready = false;
+    ASSERT_FALSE((table.get_mut(via, hash(via), rewriter, adjoint, code).has_value()));
     EXPECT_EQ(code, created | detail::kAdjointForm);
 }
 
@@ -139,7 +141,10 @@ TEST(MomentMatrix, AssemblySortsEntriesAndAccumulatesRepeatedPositions) {
     cells.add(detail::code_of(0, false), false, c);
     cells.close_cell();
     cells.close_cell();  // (1, 1) empty
-    const auto m = detail::assemble<NM, Complex>(2, {word({b}), word({a})}, {1, 0}, cells);
+    FlatKeys<NM> keys;
+    keys.push_back(word({b}));
+    keys.push_back(word({a}));
+    const auto m = detail::assemble<NM, Complex>(2, keys, {1, 0}, cells);
     const auto ref = to_ref(m);
     const Complex twice{2.0, 4.0};
     const Complex twice_conjugate{2.0, -4.0};

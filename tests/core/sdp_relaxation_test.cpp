@@ -241,7 +241,8 @@ TEST(SdpRelaxation, LocalisingMatrixOfADegreeTwoPolynomialUsesTheFirstTwoLevels)
                                  {word({x, x, x}), {PositionMap<double>{{{0, 1}, -1.0}, {{1, 0}, -1.0}}, std::nullopt}},
                                  {word({x, x, x, x}), {PositionMap<double>{{{1, 1}, -1.0}}, std::nullopt}},
                              }));
-    for (const auto& key : local.keys()) EXPECT_TRUE(r.moment_matrices().at(0).find(key).has_value());
+    for (std::size_t e = 0; e < local.entry_count(); ++e)
+        EXPECT_TRUE(r.moment_matrices().at(0).find(local.key(e)).has_value());
 }
 
 TEST(SdpRelaxation, LocalisingMatricesConjugateTheirMirrors) {
