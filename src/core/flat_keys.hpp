@@ -49,6 +49,24 @@ struct MonomialParts<CommutativeMonomial> {
 
 }  // namespace detail
 
+// A monomial seen as its elements and index, wherever they are stored.
+template <class M>
+struct KeyView {
+    using Element = typename detail::MonomialParts<M>::Element;
+
+    std::span<const Element> elements;
+    std::uint8_t index = 0;
+
+    [[nodiscard]] static KeyView of(const M& m) noexcept {
+        return {detail::MonomialParts<M>::elements(m), m.moment_matrix_id()};
+    }
+    [[nodiscard]] M monomial() const { return detail::MonomialParts<M>::make(elements, index); }
+    friend bool operator==(KeyView a, KeyView b) noexcept {
+        return a.index == b.index && std::equal(a.elements.begin(), a.elements.end(), b.elements.begin(),
+                                                b.elements.end());
+    }
+};
+
 template <class M>
 class FlatKeys {
     using Parts = detail::MonomialParts<M>;
@@ -65,6 +83,7 @@ public:
         return {elements_.data() + begin, elements_.data() + ends_[k]};
     }
     [[nodiscard]] std::uint8_t index(std::size_t k) const noexcept { return indices_[k]; }
+    [[nodiscard]] KeyView<M> view(std::size_t k) const noexcept { return {elements(k), indices_[k]}; }
     [[nodiscard]] M get(std::size_t k) const { return Parts::make(elements(k), indices_[k]); }
     [[nodiscard]] std::size_t element_count() const noexcept { return elements_.size(); }
 
@@ -77,12 +96,7 @@ public:
         if (order != 0) return order;
         return indices_[k] <=> m.moment_matrix_id();
     }
-    [[nodiscard]] bool equals(std::size_t k, const M& m) const noexcept {
-        const auto mine = elements(k);
-        const auto theirs = Parts::elements(m);
-        return indices_[k] == m.moment_matrix_id() &&
-               std::equal(mine.begin(), mine.end(), theirs.begin(), theirs.end());
-    }
+    [[nodiscard]] bool equals(std::size_t k, KeyView<M> m) const noexcept { return view(k) == m; }
     [[nodiscard]] bool less(std::size_t a, std::size_t b) const noexcept {
         const auto x = elements(a);
         const auto y = elements(b);
@@ -90,21 +104,17 @@ public:
         return order != 0 ? order < 0 : indices_[a] < indices_[b];
     }
 
-    void push_back(const M& m) { append(Parts::elements(m), m.moment_matrix_id()); }
-    void append(std::span<const Element> elements, std::uint8_t index) {
-        elements_.insert(elements_.end(), elements.begin(), elements.end());
+    void push_back(const M& m) { push_back(KeyView<M>::of(m)); }
+    void push_back(KeyView<M> m) {
+        elements_.insert(elements_.end(), m.elements.begin(), m.elements.end());
         ends_.push_back(elements_.size());
-        indices_.push_back(index);
+        indices_.push_back(m.index);
     }
 
-    // The keys in the order `order` lists them.
-    [[nodiscard]] FlatKeys permuted(const std::vector<std::uint32_t>& order) const {
-        FlatKeys out;
-        out.elements_.reserve(elements_.size());
-        out.ends_.reserve(order.size());
-        out.indices_.reserve(order.size());
-        for (const std::uint32_t k : order) out.append(elements(k), indices_[k]);
-        return out;
+    void shrink_to_fit() {
+        elements_.shrink_to_fit();
+        ends_.shrink_to_fit();
+        indices_.shrink_to_fit();
     }
 
     void clear() noexcept {

@@ -150,18 +150,19 @@ void for_each_position(const Cells& cells, std::uint64_t n, VisitUpper&& visit_u
 // Builds the finished matrix from the entries' keys and adjoint flags (in
 // id order) and the cells that refer to them.
 template <class M, class C, class Cells>
-[[nodiscard]] MomentMatrix<M, C> assemble(std::uint64_t n, const FlatKeys<M>& keys,
+[[nodiscard]] MomentMatrix<M, C> assemble(std::uint64_t n, FlatKeys<M> keys,
                                           const std::vector<std::uint8_t>& has_adjoint, Cells& cells) {
     const std::size_t entries = keys.size();
     std::vector<std::uint32_t> order = sorted_order(keys);
-    std::vector<std::uint32_t> rank(entries);
-    for (std::uint32_t r = 0; r < entries; ++r) rank[order[r]] = r;
-    cells.renumber(rank);
-    FlatKeys<M> sorted_keys = keys.permuted(order);
     std::vector<std::uint8_t> sorted_adjoint(entries);
-    for (std::uint32_t r = 0; r < entries; ++r) sorted_adjoint[r] = has_adjoint[order[r]];
-    rank = {};
-    order = {};
+    {
+        std::vector<std::uint32_t> rank(entries);
+        for (std::uint32_t r = 0; r < entries; ++r) {
+            rank[order[r]] = r;
+            sorted_adjoint[r] = has_adjoint[order[r]];
+        }
+        cells.renumber(rank);
+    }
 
     // The map of an entry that a code sends a value to.
     const auto slot_of = [&](Code code, bool mirror) -> std::uint64_t {
@@ -225,7 +226,7 @@ template <class M, class C, class Cells>
         positions.resize(kept);
         positions.shrink_to_fit();
     }
-    return MomentMatrix<M, C>(n, std::move(sorted_keys), std::move(bounds), std::move(sorted_adjoint),
+    return MomentMatrix<M, C>(n, std::move(keys), std::move(order), std::move(bounds), std::move(sorted_adjoint),
                               std::move(positions));
 }
 

@@ -25,16 +25,11 @@ namespace detail {
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
-[[nodiscard]] inline std::uint64_t internal_hash(const NonCommutativeMonomial& m) noexcept {
-    std::uint64_t h = 0x243F6A8885A308D3ULL ^ m.word().size();
-    for (const auto& op : m.word()) h = mix_step(h, op.key());
-    return mix_step(h, 0xA4093822299F31D0ULL ^ m.moment_matrix_id());
-}
-
-[[nodiscard]] inline std::uint64_t internal_hash(const CommutativeMonomial& m) noexcept {
-    std::uint64_t h = 0x243F6A8885A308D3ULL ^ m.factors().size();
-    for (const Factor& f : m.factors()) h = mix_step(h, f.op().key() << 8 | f.power());
-    return mix_step(h, 0xA4093822299F31D0ULL ^ m.moment_matrix_id());
+template <class M>
+[[nodiscard]] std::uint64_t internal_hash(KeyView<M> m) noexcept {
+    std::uint64_t h = 0x243F6A8885A308D3ULL ^ m.elements.size();
+    for (const auto e : m.elements) h = mix_step(h, FlatKeys<M>::order_value(e));
+    return mix_step(h, 0xA4093822299F31D0ULL ^ m.index);
 }
 // ---- end of the local internal hash.
 
@@ -50,14 +45,18 @@ public:
     using Id = std::uint32_t;
     static constexpr Id kAbsent = std::numeric_limits<Id>::max();
 
-    [[nodiscard]] static std::uint64_t hash(const M& m) noexcept { return detail::internal_hash(m); }
+    using View = KeyView<M>;
+
+    [[nodiscard]] static std::uint64_t hash(View m) noexcept { return detail::internal_hash(m); }
+    [[nodiscard]] static std::uint64_t hash(const M& m) noexcept { return hash(View::of(m)); }
 
     [[nodiscard]] std::size_t size() const noexcept { return keys_.size(); }
     [[nodiscard]] M key(Id id) const { return keys_.get(id); }
     [[nodiscard]] const FlatKeys<M>& keys() const noexcept { return keys_; }
 
     // The id of `m` (whose hash is `h`), or kAbsent.
-    [[nodiscard]] Id find(const M& m, std::uint64_t h) const noexcept {
+    [[nodiscard]] Id find(const M& m, std::uint64_t h) const noexcept { return find(View::of(m), h); }
+    [[nodiscard]] Id find(View m, std::uint64_t h) const noexcept {
         if (table_.empty()) return kAbsent;
         const auto tag = static_cast<std::uint32_t>(h >> 32);
         for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
@@ -75,7 +74,8 @@ public:
 
     // Adds `m`, which must be absent, and returns its new id. Throws
     // std::bad_alloc when the ids are exhausted or memory runs out.
-    Id insert(const M& m, std::uint64_t h) {
+    Id insert(const M& m, std::uint64_t h) { return insert(View::of(m), h); }
+    Id insert(View m, std::uint64_t h) {
         if (keys_.size() >= kAbsent) throw std::bad_alloc();
         if (2 * (keys_.size() + 1) > table_.size()) grow();
         const auto id = static_cast<Id>(keys_.size());

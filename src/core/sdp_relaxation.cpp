@@ -12,6 +12,7 @@
 #include "log.hpp"
 #include "matrix_builder.hpp"
 #include "memory_budget.hpp"
+#include "moment_rows.hpp"
 
 namespace quarvine {
 namespace detail {
@@ -274,55 +275,39 @@ private:
     }
 
     // Step 11.3: the upper triangle row by row; the first form met of a
-    // moment becomes its key. Each row is staged first: every product with
-    // its hash (and, when rewriting leaves monomials alone, its adjoint) is
-    // computed and its table slot prefetched; then the lookups run in order.
-    // A failure while staging is reported after the cells before it.
+    // moment becomes its key. Each row is staged first (see moment_rows.hpp);
+    // a failure while staging is reported after the cells before it.
     [[nodiscard]] Result<Matrix> build_moment_matrix(std::uint8_t index, const std::vector<M>& generating_set) {
-        struct Staged {
-            M monomial;
-            std::uint64_t hash = 0;
-            AdjointOf<M> adjoint;
-        };
-        const std::uint64_t n = generating_set.size();
-        const std::vector<M> adjoints = adjoints_of(generating_set, n);
-        const bool eager_adjoints = !rewriter_.active();
+        const std::vector<M> adjoints = adjoints_of(generating_set, generating_set.size());
         EntryTable<M> entries;
+        if constexpr (std::is_same_v<M, NonCommutativeMonomial>) {
+            if (!rewriter_.active()) {
+                WordRows rows(generating_set, adjoints, entries);
+                return fill_moment_matrix(index, generating_set.size(), rows, entries);
+            }
+        }
+        MonomialRows<M> rows(generating_set, adjoints, rewriter_, entries);
+        return fill_moment_matrix(index, generating_set.size(), rows, entries);
+    }
+
+    template <class Rows>
+    [[nodiscard]] Result<Matrix> fill_moment_matrix(std::uint8_t index, std::uint64_t n, Rows& rows,
+                                                    EntryTable<M>& entries) {
         std::vector<Code> codes(triangle_size(n));
-        std::vector<Staged> row(n);
         std::size_t next_check = 1024;
         cancel::Poller poller;
         std::uint64_t cell = 0;
         for (std::uint64_t i = 0; i < n; ++i) {
             std::optional<Error> failure;
-            std::uint64_t end = n;
-            for (std::uint64_t j = i; j < n; ++j) {
-                if (poller.step()) return cancel::cancelled();
-                Staged& s = row[j - i];
-                if (i == 0) {
-                    s.monomial = generating_set[j];
-                } else {
-                    failure = product_into(s.monomial, adjoints[i], generating_set[j]);
-                    if (!failure) failure = rewriter_.apply(s.monomial);
-                    if (failure) {
-                        end = j;
-                        break;
-                    }
-                }
-                s.hash = MonomialIndex<M>::hash(s.monomial);
-                entries.prefetch(s.hash);
-                s.adjoint.ready = false;
-                if (eager_adjoints) {
-                    (void)s.adjoint.compute(s.monomial, rewriter_);  // cannot fail without rewriting
-                    entries.prefetch(s.adjoint.hash);
-                }
-            }
+            const std::uint64_t end = rows.stage(i, poller, failure);
             for (std::uint64_t j = i; j < end; ++j) {
-                Staged& s = row[j - i];
+                const KeyView<M> m = rows.view(j - i);
+                const std::uint64_t hash = rows.hash(j - i);
+                auto&& adjoint = rows.adjoint(j - i);
                 Code code = 0;
-                if (auto error = entries.get_mut(s.monomial, s.hash, rewriter_, s.adjoint, code)) return *error;
+                if (auto error = entries.get_mut(m, hash, adjoint, code)) return *error;
                 if (code == EntryTable<M>::kAbsent) {
-                    code = entries.create(s.monomial, s.hash, kComplex && !(s.adjoint.monomial == s.monomial));
+                    code = entries.create(m, hash, kComplex && !(adjoint.view() == m));
                     if (entries.size() == next_check) {
                         next_check *= 2;
                         const auto bytes = memory::saturating_multiply_add(next_check, kEntryBytes<M>,
@@ -336,7 +321,7 @@ private:
         }
         auto [keys, has_adjoint] = entries.take();
         MomentCells<C> cells(std::move(codes));
-        return assemble<M, C>(n, keys, has_adjoint, cells);
+        return assemble<M, C>(n, std::move(keys), has_adjoint, cells);
     }
 
     // Steps 11.4 and 11.5: one localising matrix per constraint of the index.
@@ -395,7 +380,7 @@ Result<MomentMatrix<M, C>> RelaxationBuilder<M, C>::localising_matrix(const Rewr
     EntryTable<M> entries;
     LocalisingCells<C> cells;
     cells.reserve(cells_count, cells_count * constraint.terms().size());
-    AdjointOf<M> adjoint;
+    LazyAdjoint<M> adjoint;
     cancel::Poller poller;
     for (std::uint64_t i = 0; i < n; ++i) {
         for (std::uint64_t j = i; j < n; ++j) {
@@ -415,9 +400,9 @@ Result<MomentMatrix<M, C>> RelaxationBuilder<M, C>::localising_matrix(const Rewr
                    [&] { return "Adding the rewritten polynomial " + text(p) + " to the localizing matrix."; });
             for (const auto& [m, coefficient] : p.terms()) {
                 const std::uint64_t h = MonomialIndex<M>::hash(m);
-                adjoint.ready = false;
+                adjoint.reset(m, rewriter);
                 Code code = 0;
-                if (auto error = entries.get_mut(m, h, rewriter, adjoint, code)) return *error;
+                if (auto error = entries.get_mut(KeyView<M>::of(m), h, adjoint, code)) return *error;
                 if (code != EntryTable<M>::kAbsent) {
                     cells.add(code, false, coefficient);
                     continue;
@@ -426,11 +411,12 @@ Result<MomentMatrix<M, C>> RelaxationBuilder<M, C>::localising_matrix(const Rewr
                 if (const auto entry = moment_matrix.find(m)) {
                     canonical = Canonical<M>{m, false, moment_matrix.is_real(*entry)};
                 } else {
-                    canonical = moment_matrix.get_canonical_of_adjoint(adjoint.monomial);
+                    canonical = moment_matrix.get_canonical_of_adjoint(adjoint.monomial());
                 }
                 if (!canonical)
                     return value_error("Couldn't find the monomial " + m.text() + " in the moment matrix index.");
-                const Code created = entries.create(canonical->monomial, canonical->via_adjoint ? adjoint.hash : h,
+                const Code created = entries.create(KeyView<M>::of(canonical->monomial),
+                                                    canonical->via_adjoint ? adjoint.hash() : h,
                                                     !canonical->real);
                 cells.add(created | (canonical->via_adjoint ? kAdjointForm : 0), true, coefficient);
             }
@@ -438,7 +424,7 @@ Result<MomentMatrix<M, C>> RelaxationBuilder<M, C>::localising_matrix(const Rewr
         }
     }
     auto [keys, has_adjoint] = entries.take();
-    return assemble<M, C>(n, keys, has_adjoint, cells);
+    return assemble<M, C>(n, std::move(keys), has_adjoint, cells);
 }
 
 }  // namespace detail

@@ -108,24 +108,25 @@ TEST(MomentMatrix, GetMutFindsTheKeyOrItsRewrittenAdjoint) {
     detail::EntryTable<NM> table;
     const NM key = word({b.adjoint(), x});
     const auto hash = [](const NM& m) { return MonomialIndex<NM>::hash(m); };
-    const detail::Code created = table.create(key, hash(key), true);
-    detail::AdjointOf<NM> adjoint;
+    const auto view = [](const NM& m) { return KeyView<NM>::of(m); };
+    const detail::Code created = table.create(view(key), hash(key), true);
+    detail::LazyAdjoint<NM> adjoint;
     detail::Code code = 0;
     // The key itself.
-    ASSERT_FALSE((table.get_mut(key, hash(key), rewriter, adjoint, code).has_value()));
+    adjoint.reset(key, rewriter);
+    ASSERT_FALSE((table.get_mut(view(key), hash(key), adjoint, code).has_value()));
     EXPECT_EQ(code, created);
     // x·B†: its adjoint B·x rewrites to x·B, which is not a key either.
     const NM other = word({x, b.adjoint()});
-    EXPECT_FALSE(adjoint.ready);
-    ASSERT_FALSE((table.get_mut(other, hash(other), rewriter, adjoint, code).has_value()));
+    adjoint.reset(other, rewriter);
+    ASSERT_FALSE((table.get_mut(view(other), hash(other), adjoint, code).has_value()));
     EXPECT_EQ(code, detail::EntryTable<NM>::kAbsent);
-    ASSERT_TRUE(adjoint.ready);
-    EXPECT_EQ(adjoint.monomial, word({x, b}));
-    EXPECT_EQ(adjoint.hash, hash(word({x, b})));
+    EXPECT_EQ(adjoint.monomial(), word({x, b}));
+    EXPECT_EQ(adjoint.hash(), hash(word({x, b})));
     // x·B reaches B†·x through its adjoint.
     const NM via = word({x, b});
-    adjoint.ready = false;
-    ASSERT_FALSE((table.get_mut(via, hash(via), rewriter, adjoint, code).has_value()));
+    adjoint.reset(via, rewriter);
+    ASSERT_FALSE((table.get_mut(view(via), hash(via), adjoint, code).has_value()));
     EXPECT_EQ(code, created | detail::kAdjointForm);
 }
 
