@@ -12,79 +12,92 @@
 
 namespace quarvine::detail {
 
-// The distinct element values of some keys, each with its rank in ascending
-// order once `rank()` has run. Open addressing over the raw values.
-class ElementRanks {
+// Up to 255 distinct element values, numbered 1, 2, ... in order of first
+// appearance. Open addressing in a table small enough for the first cache.
+class SmallAlphabet {
 public:
-    void add(std::uint64_t value) {
-        std::size_t i = slot(value);
-        if (values_[i] == value) return;
+    static constexpr std::uint32_t kCapacity = 255;
+
+    // The number of `value`, or 0 once more than kCapacity values were met.
+    [[nodiscard]] std::uint32_t number(std::uint64_t value) noexcept {
+        std::size_t i = (value * 0x9E3779B97F4A7C15ULL) >> 55;
+        while (true) {
+            if (numbers_[i] == 0) break;
+            if (values_[i] == value) return numbers_[i];
+            i = (i + 1) & (kSlots - 1);
+        }
+        if (met_.size() == kCapacity) return 0;
         values_[i] = value;
-        ++count_;
-        if (4 * count_ > 3 * values_.size()) grow();
+        met_.push_back(value);
+        numbers_[i] = static_cast<std::uint32_t>(met_.size());
+        return numbers_[i];
     }
-    // Numbers the distinct values 1, 2, ... in ascending order.
-    void rank() {
-        std::vector<std::uint64_t> sorted;
-        sorted.reserve(count_);
-        for (const std::uint64_t v : values_)
-            if (v != kEmpty) sorted.push_back(v);
-        std::sort(sorted.begin(), sorted.end());
-        for (std::size_t r = 0; r < sorted.size(); ++r) ranks_[slot(sorted[r])] = static_cast<std::uint32_t>(r + 1);
+
+    // For each number (index 1 … count), the rank of its value among all
+    // values met, from 1.
+    [[nodiscard]] std::array<std::uint32_t, 256> ranks() const {
+        std::vector<std::uint32_t> by_value(met_.size());
+        std::iota(by_value.begin(), by_value.end(), std::uint32_t{0});
+        std::sort(by_value.begin(), by_value.end(), [&](std::uint32_t a, std::uint32_t b) { return met_[a] < met_[b]; });
+        std::array<std::uint32_t, 256> out{};
+        for (std::uint32_t r = 0; r < by_value.size(); ++r) out[by_value[r] + 1] = r + 1;
+        return out;
     }
-    [[nodiscard]] std::uint32_t operator[](std::uint64_t value) const noexcept { return ranks_[slot(value)]; }
-    [[nodiscard]] std::size_t count() const noexcept { return count_; }
+    [[nodiscard]] std::size_t count() const noexcept { return met_.size(); }
 
 private:
-    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-
-    [[nodiscard]] std::size_t slot(std::uint64_t value) const noexcept {
-        std::size_t i = (value * 0x9E3779B97F4A7C15ULL) >> shift_;
-        while (values_[i] != value && values_[i] != kEmpty) i = (i + 1) & (values_.size() - 1);
-        return i;
-    }
-    void grow() {
-        std::vector<std::uint64_t> old(values_.size() * 2, kEmpty);
-        old.swap(values_);
-        ranks_.assign(values_.size(), 0);
-        --shift_;
-        for (const std::uint64_t v : old)
-            if (v != kEmpty) values_[slot(v)] = v;
-    }
-
-    std::vector<std::uint64_t> values_ = std::vector<std::uint64_t>(64, kEmpty);
-    std::vector<std::uint32_t> ranks_ = std::vector<std::uint32_t>(64, 0);
-    int shift_ = 58;  // 64 - log2(table size)
-    std::size_t count_ = 0;
+    static constexpr std::size_t kSlots = 512;
+    std::array<std::uint64_t, kSlots> values_{};
+    std::array<std::uint32_t, kSlots> numbers_{};  // 0: empty slot
+    std::vector<std::uint64_t> met_;
 };
 
 // The indices of `keys` in ascending key order. Each key becomes a 64-bit
-// code holding the ranks of its first elements (as many as fit, a shorter key
-// padded with zeros, so code order agrees with key order); the codes are
-// radix sorted and keys whose codes tie are ordered by full comparison.
+// code: the ranks of its first elements (as many as fit, a shorter key
+// padded with zeros, so that code order agrees with key order). The codes
+// are radix sorted and keys whose codes tie are ordered by full comparison.
+// Keys over more than 255 distinct elements are sorted by comparison alone.
 template <class M>
 [[nodiscard]] std::vector<std::uint32_t> sorted_order(const FlatKeys<M>& keys) {
     const std::size_t count = keys.size();
-    ElementRanks ranks;
-    for (std::size_t k = 0; k < count; ++k)
-        for (const auto e : keys.elements(k)) ranks.add(FlatKeys<M>::order_value(e));
-    ranks.rank();
-    const int bits = std::max(1, static_cast<int>(std::bit_width(ranks.count())));
-    const std::size_t per_code = static_cast<std::size_t>(64 / bits);
+    std::vector<std::uint32_t> order(count);
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    const auto by_key = [&](std::uint32_t a, std::uint32_t b) { return keys.less(a, b); };
 
+    // First pass: up to eight elements per key, by number of first appearance.
     struct Item {
         std::uint64_t code;
         std::uint32_t key;
     };
     std::vector<Item> items(count);
-    std::uint64_t used = 0;
+    SmallAlphabet alphabet;
     for (std::size_t k = 0; k < count; ++k) {
         const auto elements = keys.elements(k);
+        const std::size_t n = std::min<std::size_t>(elements.size(), 8);
         std::uint64_t code = 0;
-        const std::size_t n = std::min(elements.size(), per_code);
-        for (std::size_t t = 0; t < n; ++t)
-            code |= std::uint64_t{ranks[FlatKeys<M>::order_value(elements[t])]} << (64 - bits * static_cast<int>(t + 1));
+        for (std::size_t t = 0; t < n; ++t) {
+            const std::uint32_t number = alphabet.number(FlatKeys<M>::order_value(elements[t]));
+            if (number == 0) {
+                std::sort(order.begin(), order.end(), by_key);
+                return order;
+            }
+            code |= std::uint64_t{number} << (56 - 8 * t);
+        }
         items[k] = Item{code, static_cast<std::uint32_t>(k)};
+    }
+
+    // Numbers to ranks, packed as tightly as the alphabet allows.
+    const auto ranks = alphabet.ranks();
+    const int bits = std::max(1, static_cast<int>(std::bit_width(alphabet.count())));
+    const int fields = std::min(8, 64 / bits);
+    std::uint64_t used = 0;
+    for (Item& item : items) {
+        std::uint64_t code = 0;
+        for (int t = 0; t < fields; ++t) {
+            const std::uint64_t number = (item.code >> (56 - 8 * t)) & 0xFF;
+            code |= std::uint64_t{ranks[number]} << (64 - bits * (t + 1));
+        }
+        item.code = code;
         used |= code;
     }
 
@@ -99,14 +112,13 @@ template <class M>
         items.swap(buffer);
     }
 
-    std::vector<std::uint32_t> order(count);
     for (std::size_t k = 0; k < count; ++k) order[k] = items[k].key;
     for (std::size_t first = 0; first < count;) {
         std::size_t last = first + 1;
         while (last < count && items[last].code == items[first].code) ++last;
         if (last - first > 1) {
-            std::sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.begin() + static_cast<std::ptrdiff_t>(last),
-                      [&](std::uint32_t a, std::uint32_t b) { return keys.less(a, b); });
+            std::sort(order.begin() + static_cast<std::ptrdiff_t>(first),
+                      order.begin() + static_cast<std::ptrdiff_t>(last), by_key);
         }
         first = last;
     }

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "key_order.hpp"
 #include "matrix_builder.hpp"
 #include "moment_matrix.hpp"
 #include "relaxation_support.hpp"
@@ -153,6 +156,40 @@ TEST(MomentMatrix, AssemblySortsEntriesAndAccumulatesRepeatedPositions) {
     EXPECT_EQ(ref.at(word({b})).positions, (PositionMap<Complex>{{{0, 0}, c}, {{0, 1}, twice}}));
     EXPECT_EQ(ref.at(word({b})).adjoint, (PositionMap<Complex>{{{1, 0}, twice_conjugate}}));
     EXPECT_EQ(m.position_count(), 5u);
+}
+
+}  // namespace
+}  // namespace quarvine
+
+namespace quarvine {
+namespace {
+
+// Keys of up to 12 operators over alphabets below and above the 255 that
+// codes can hold, with repeated keys of different indices: the radix order
+// must equal a plain comparison sort.
+TEST(KeyOrder, AgreesWithComparisonSort) {
+    std::mt19937 rng(7);
+    for (const int letters : {1, 3, 40, 300}) {
+        FlatKeys<NM> keys;
+        std::uniform_int_distribution<int> letter(0, letters - 1);
+        std::uniform_int_distribution<int> length(0, 12);
+        for (int k = 0; k < 3000; ++k) {
+            NM::Word w;
+            for (int t = length(rng); t > 0; --t) {
+                const int l = letter(rng);
+                w.push_back(test::ncop(U'a' + static_cast<char32_t>(l % 7), static_cast<std::uint8_t>(l / 7)));
+            }
+            keys.push_back(NM(w, static_cast<std::uint8_t>(k % 3)));
+        }
+        std::vector<std::uint32_t> expected(keys.size());
+        std::iota(expected.begin(), expected.end(), 0u);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return keys.less(a, b); });
+        const auto order = detail::sorted_order(keys);
+        ASSERT_EQ(order.size(), expected.size());
+        for (std::size_t e = 0; e < order.size(); ++e)
+            ASSERT_TRUE(keys.view(order[e]) == keys.view(expected[e])) << letters << " " << e;
+    }
 }
 
 }  // namespace
