@@ -10,6 +10,7 @@
 
 #include "commutative_monomial.hpp"
 #include "noncommutative_monomial.hpp"
+#include "trivial_vector.hpp"
 
 namespace quarvine {
 
@@ -106,7 +107,7 @@ public:
 
     void push_back(const M& m) { push_back(KeyView<M>::of(m)); }
     void push_back(KeyView<M> m) {
-        elements_.insert(elements_.end(), m.elements.begin(), m.elements.end());
+        elements_.append(m.elements.data(), m.elements.data() + m.elements.size());
         ends_.push_back(elements_.size());
         indices_.push_back(m.index);
     }
@@ -132,9 +133,9 @@ public:
     bool operator==(const FlatKeys&) const = default;
 
 private:
-    std::vector<Element> elements_;
-    std::vector<std::uint64_t> ends_;  // key k ends at ends_[k] and starts where key k - 1 ends
-    std::vector<std::uint8_t> indices_;
+    TrivialVector<Element> elements_;
+    TrivialVector<std::uint64_t> ends_;  // key k ends at ends_[k] and starts where key k - 1 ends
+    TrivialVector<std::uint8_t> indices_;
 };
 
 }  // namespace quarvine

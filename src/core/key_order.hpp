@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flat_keys.hpp"
+#include "trivial_vector.hpp"
 
 namespace quarvine::detail {
 
@@ -52,70 +53,73 @@ private:
     std::vector<std::uint64_t> met_;
 };
 
-// The indices of `keys` in ascending key order. Each key becomes a 64-bit
-// code: the ranks of its first elements (as many as fit, a shorter key
-// padded with zeros, so that code order agrees with key order). The codes
-// are radix sorted and keys whose codes tie are ordered by full comparison.
-// Keys over more than 255 distinct elements are sorted by comparison alone.
+// The indices of `keys` in ascending key order. Each key becomes a 32-bit
+// code: the ranks of its first elements (as many as fit, a shorter key padded
+// with zeros, so that code order agrees with key order), stored above the
+// key's index in one 64-bit item. The items are radix sorted on their codes
+// and keys whose codes tie are ordered by full comparison. Keys over more than
+// 255 distinct elements are sorted by comparison alone.
 template <class M>
-[[nodiscard]] std::vector<std::uint32_t> sorted_order(const FlatKeys<M>& keys) {
+[[nodiscard]] TrivialVector<std::uint32_t> sorted_order(const FlatKeys<M>& keys) {
     const std::size_t count = keys.size();
-    std::vector<std::uint32_t> order(count);
+    TrivialVector<std::uint32_t> order(count);
     std::iota(order.begin(), order.end(), std::uint32_t{0});
     const auto by_key = [&](std::uint32_t a, std::uint32_t b) { return keys.less(a, b); };
 
-    // First pass: up to eight elements per key, by number of first appearance.
-    struct Item {
-        std::uint64_t code;
-        std::uint32_t key;
-    };
-    std::vector<Item> items(count);
+    // First pass: every element numbered in order of first appearance, the
+    // first four numbers of each key kept in its item.
+    TrivialVector<std::uint64_t> items(count);
     SmallAlphabet alphabet;
     for (std::size_t k = 0; k < count; ++k) {
         const auto elements = keys.elements(k);
-        const std::size_t n = std::min<std::size_t>(elements.size(), 8);
         std::uint64_t code = 0;
-        for (std::size_t t = 0; t < n; ++t) {
+        for (std::size_t t = 0; t < elements.size(); ++t) {
             const std::uint32_t number = alphabet.number(FlatKeys<M>::order_value(elements[t]));
             if (number == 0) {
                 std::sort(order.begin(), order.end(), by_key);
                 return order;
             }
-            code |= std::uint64_t{number} << (56 - 8 * t);
+            if (t < 4) code |= std::uint64_t{number} << (56 - 8 * t);
         }
-        items[k] = Item{code, static_cast<std::uint32_t>(k)};
+        items[k] = code | k;
     }
 
-    // Numbers to ranks, packed as tightly as the alphabet allows.
+    // Numbers to ranks, packed as tightly as the alphabet allows (more than
+    // four elements fit when there are few distinct ones).
     const auto ranks = alphabet.ranks();
     const int bits = std::max(1, static_cast<int>(std::bit_width(alphabet.count())));
-    const int fields = std::min(8, 64 / bits);
+    const std::size_t fields = static_cast<std::size_t>(32 / bits);
     std::uint64_t used = 0;
-    for (Item& item : items) {
+    for (std::uint64_t& item : items) {
+        const auto k = static_cast<std::uint32_t>(item);
+        const auto elements = keys.elements(k);
+        const std::size_t n = std::min(elements.size(), fields);
         std::uint64_t code = 0;
-        for (int t = 0; t < fields; ++t) {
-            const std::uint64_t number = (item.code >> (56 - 8 * t)) & 0xFF;
-            code |= std::uint64_t{ranks[number]} << (64 - bits * (t + 1));
+        for (std::size_t t = 0; t < n; ++t) {
+            const std::uint64_t number =
+                t < 4 ? (item >> (56 - 8 * t)) & 0xFF : alphabet.number(FlatKeys<M>::order_value(elements[t]));
+            code |= std::uint64_t{ranks[number]} << (64 - bits * static_cast<int>(t + 1));
         }
-        item.code = code;
+        item = code | k;
         used |= code;
     }
 
     // Least significant digit first, skipping bytes that are zero in every code.
-    std::vector<Item> buffer(count);
-    for (int shift = 0; shift < 64; shift += 8) {
+    TrivialVector<std::uint64_t> buffer(count);
+    for (int shift = 32; shift < 64; shift += 8) {
         if (((used >> shift) & 0xFF) == 0) continue;
         std::array<std::size_t, 257> starts{};
-        for (const Item& item : items) ++starts[((item.code >> shift) & 0xFF) + 1];
+        for (const std::uint64_t item : items) ++starts[((item >> shift) & 0xFF) + 1];
         std::partial_sum(starts.begin(), starts.end(), starts.begin());
-        for (const Item& item : items) buffer[starts[(item.code >> shift) & 0xFF]++] = item;
-        items.swap(buffer);
+        for (const std::uint64_t item : items) buffer[starts[(item >> shift) & 0xFF]++] = item;
+        std::swap(items, buffer);
     }
 
-    for (std::size_t k = 0; k < count; ++k) order[k] = items[k].key;
+    for (std::size_t k = 0; k < count; ++k) order[k] = static_cast<std::uint32_t>(items[k]);
+    const auto code_of_item = [&](std::size_t k) { return items[k] >> 32; };
     for (std::size_t first = 0; first < count;) {
         std::size_t last = first + 1;
-        while (last < count && items[last].code == items[first].code) ++last;
+        while (last < count && code_of_item(last) == code_of_item(first)) ++last;
         if (last - first > 1) {
             std::sort(order.begin() + static_cast<std::ptrdiff_t>(first),
                       order.begin() + static_cast<std::ptrdiff_t>(last), by_key);

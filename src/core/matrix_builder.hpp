@@ -153,7 +153,7 @@ public:
 
     // Hands the keys (without spare capacity) and adjoint flags over, in id
     // order, and releases the index.
-    [[nodiscard]] std::pair<FlatKeys<M>, std::vector<std::uint8_t>> take() {
+    [[nodiscard]] std::pair<FlatKeys<M>, TrivialVector<std::uint8_t>> take() {
         FlatKeys<M> keys = index_.take_keys();
         keys.shrink_to_fit();
         index_ = MonomialIndex<M>();
@@ -162,7 +162,7 @@ public:
 
 private:
     MonomialIndex<M> index_;
-    std::vector<std::uint8_t> has_adjoint_;
+    TrivialVector<std::uint8_t> has_adjoint_;
 };
 
 }  // namespace quarvine::detail

@@ -77,13 +77,13 @@ public:
     using PositionType = Position<C>;
     using Positions = std::span<const Position<C>>;
 
-    MomentMatrix() : bounds_{0} {}
+    MomentMatrix() { bounds_.push_back(0); }
 
     // Takes parts that are already in order (see the class comment); for the
     // builder and for tests.
-    MomentMatrix(std::uint64_t size, FlatKeys<M> keys, std::vector<std::uint32_t> order,
-                 std::vector<std::uint64_t> bounds, std::vector<std::uint8_t> has_adjoint,
-                 std::vector<Position<C>> positions)
+    MomentMatrix(std::uint64_t size, FlatKeys<M> keys, TrivialVector<std::uint32_t> order,
+                 TrivialVector<std::uint64_t> bounds, TrivialVector<std::uint8_t> has_adjoint,
+                 TrivialVector<Position<C>> positions)
         : size_(size),
           keys_(std::move(keys)),
           order_(std::move(order)),
@@ -182,10 +182,10 @@ private:
 
     std::uint64_t size_ = 0;
     FlatKeys<M> keys_;
-    std::vector<std::uint32_t> order_;
-    std::vector<std::uint64_t> bounds_;
-    std::vector<std::uint8_t> has_adjoint_;
-    std::vector<Position<C>> positions_;
+    TrivialVector<std::uint32_t> order_;
+    TrivialVector<std::uint64_t> bounds_;
+    TrivialVector<std::uint8_t> has_adjoint_;
+    TrivialVector<Position<C>> positions_;
 };
 
 // The text of a failed lookup (reported as KeyError by the bindings).

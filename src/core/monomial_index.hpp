@@ -37,8 +37,9 @@ template <class M>
 
 // Maps each distinct monomial to the id it got when first inserted. The keys
 // are stored flat in id order, each with its full hash beside it; the table
-// holds (upper 32 bits of the hash, id) pairs, so a probe compares hashes
-// before it touches a key. `clear()` keeps the allocated capacity.
+// holds (upper 32 bits of the hash, id + 1) pairs, 0 marking a free slot, so
+// a probe compares hashes before it touches a key. `clear()` keeps the
+// allocated capacity.
 template <class M>
 class MonomialIndex {
 public:
@@ -61,9 +62,9 @@ public:
         const auto tag = static_cast<std::uint32_t>(h >> 32);
         for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
             const std::uint64_t slot = table_[i];
-            if (slot == kEmpty) return kAbsent;
-            if (static_cast<std::uint32_t>(slot >> 32) == tag && keys_.equals(static_cast<Id>(slot), m))
-                return static_cast<Id>(slot);
+            if (slot == kFree) return kAbsent;
+            const auto id = static_cast<Id>(slot) - 1;
+            if (static_cast<std::uint32_t>(slot >> 32) == tag && keys_.equals(id, m)) return id;
         }
     }
 
@@ -76,7 +77,7 @@ public:
     // std::bad_alloc when the ids are exhausted or memory runs out.
     Id insert(const M& m, std::uint64_t h) { return insert(View::of(m), h); }
     Id insert(View m, std::uint64_t h) {
-        if (keys_.size() >= kAbsent) throw std::bad_alloc();
+        if (keys_.size() >= kAbsent - 1) throw std::bad_alloc();
         if (2 * (keys_.size() + 1) > table_.size()) grow();
         const auto id = static_cast<Id>(keys_.size());
         keys_.push_back(m);
@@ -95,30 +96,30 @@ public:
     void clear() noexcept {
         keys_.clear();
         hashes_.clear();
-        std::fill(table_.begin(), table_.end(), kEmpty);
+        std::fill(table_.begin(), table_.end(), kFree);
     }
 
 private:
-    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    static constexpr std::uint64_t kFree = 0;
 
     [[nodiscard]] std::size_t mask() const noexcept { return table_.size() - 1; }
 
     void place(std::uint64_t h, Id id) noexcept {
         std::size_t i = h & mask();
-        while (table_[i] != kEmpty) i = (i + 1) & mask();
-        table_[i] = (h >> 32) << 32 | id;
+        while (table_[i] != kFree) i = (i + 1) & mask();
+        table_[i] = (h >> 32) << 32 | (std::uint64_t{id} + 1);
     }
 
     void grow() { rebuild(table_.empty() ? 16 : 2 * table_.size()); }
 
     void rebuild(std::size_t capacity) {
-        table_.assign(capacity, kEmpty);
+        table_ = TrivialVector<std::uint64_t>(capacity);
         for (std::size_t id = 0; id < hashes_.size(); ++id) place(hashes_[id], static_cast<Id>(id));
     }
 
     FlatKeys<M> keys_;
-    std::vector<std::uint64_t> hashes_;
-    std::vector<std::uint64_t> table_;
+    TrivialVector<std::uint64_t> hashes_;
+    TrivialVector<std::uint64_t> table_;
 };
 
 }  // namespace quarvine

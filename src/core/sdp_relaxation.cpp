@@ -293,7 +293,7 @@ private:
     template <class Rows>
     [[nodiscard]] Result<Matrix> fill_moment_matrix(std::uint8_t index, std::uint64_t n, Rows& rows,
                                                     EntryTable<M>& entries) {
-        std::vector<Code> codes(triangle_size(n));
+        TrivialVector<Code> codes(triangle_size(n));
         std::size_t next_check = 1024;
         cancel::Poller poller;
         std::uint64_t cell = 0;

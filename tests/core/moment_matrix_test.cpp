@@ -148,7 +148,10 @@ TEST(MomentMatrix, AssemblySortsEntriesAndAccumulatesRepeatedPositions) {
     FlatKeys<NM> keys;
     keys.push_back(word({b}));
     keys.push_back(word({a}));
-    const auto m = detail::assemble<NM, Complex>(2, keys, {1, 0}, cells);
+    TrivialVector<std::uint8_t> has_adjoint;
+    has_adjoint.push_back(1);
+    has_adjoint.push_back(0);
+    const auto m = detail::assemble<NM, Complex>(2, keys, has_adjoint, cells);
     const auto ref = to_ref(m);
     const Complex twice{2.0, 4.0};
     const Complex twice_conjugate{2.0, -4.0};
