@@ -17,9 +17,9 @@ namespace quarvine::detail {
 // Rewriting with one strategy and rule set; a monomial is left alone (no
 // work at all) when the strategy is None or there are no rules.
 template <class M>
-class Rewriter {
+class Rewriting {
 public:
-    Rewriter(RewritingStrategy strategy, const RuleSet<M>& rules)
+    Rewriting(RewritingStrategy strategy, const RuleSet<M>& rules)
         : strategy_(strategy), rules_(&rules), active_(strategy != RewritingStrategy::None && !rules.empty()) {}
 
     // False when every monomial is left as it is.
@@ -78,7 +78,7 @@ template <class M>
 class LazyAdjoint {
 public:
     // Starts over for `m`, which must stay in place until the next reset.
-    void reset(const M& m, const Rewriter<M>& rewriter) noexcept {
+    void reset(const M& m, const Rewriting<M>& rewriter) noexcept {
         of_ = &m;
         rewriter_ = &rewriter;
         ready_ = false;
@@ -97,7 +97,7 @@ public:
 
 private:
     const M* of_ = nullptr;
-    const Rewriter<M>* rewriter_ = nullptr;
+    const Rewriting<M>* rewriter_ = nullptr;
     M monomial_;
     std::uint64_t hash_ = 0;
     bool ready_ = false;

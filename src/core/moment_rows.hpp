@@ -18,7 +18,7 @@ namespace quarvine::detail {
 template <class M>
 class MonomialRows {
 public:
-    MonomialRows(const std::vector<M>& generating_set, const std::vector<M>& adjoints, const Rewriter<M>& rewriter,
+    MonomialRows(const std::vector<M>& generating_set, const std::vector<M>& adjoints, const Rewriting<M>& rewriter,
                  const EntryTable<M>& table)
         : generating_set_(generating_set),
           adjoints_(adjoints),
@@ -67,7 +67,7 @@ private:
 
     const std::vector<M>& generating_set_;
     const std::vector<M>& adjoints_;
-    const Rewriter<M>& rewriter_;
+    const Rewriting<M>& rewriter_;
     const EntryTable<M>& table_;
     std::vector<Cell> cells_;  // cell (i, j) at j − i
 };

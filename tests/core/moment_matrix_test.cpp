@@ -107,7 +107,7 @@ TEST(MomentMatrix, RowColDataFollowsThePositionOrder) {
 
 TEST(MomentMatrix, GetMutFindsTheKeyOrItsRewrittenAdjoint) {
     const auto rules = ok(RuleSet<NM>::prepare({{word({b, x}), word({x, b})}}));
-    const detail::Rewriter<NM> rewriter(RewritingStrategy::Greedy, rules);
+    const detail::Rewriting<NM> rewriter(RewritingStrategy::Greedy, rules);
     detail::EntryTable<NM> table;
     const NM key = word({b.adjoint(), x});
     const auto hash = [](const NM& m) { return MonomialIndex<NM>::hash(m); };
