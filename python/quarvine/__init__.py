@@ -15,6 +15,12 @@ from quarvine.polynomials.noncommutative_polynomials import (
     RealCoefficientsNonCommutativePolynomial,
     generate_noncommutative_variables,
 )
+from quarvine.relaxations import (
+    ComplexCoefficientsCommutativeConstraint,
+    ComplexCoefficientsNonCommutativeConstraint,
+    RealCoefficientsCommutativeConstraint,
+    RealCoefficientsNonCommutativeConstraint,
+)
 
 __all__ = [
     "CommutativeOperator",
@@ -27,4 +33,8 @@ __all__ = [
     "RealCoefficientsNonCommutativePolynomial",
     "ComplexCoefficientsNonCommutativePolynomial",
     "generate_noncommutative_variables",
+    "RealCoefficientsCommutativeConstraint",
+    "ComplexCoefficientsCommutativeConstraint",
+    "RealCoefficientsNonCommutativeConstraint",
+    "ComplexCoefficientsNonCommutativeConstraint",
 ]
