@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "../core/result.hpp"
@@ -12,8 +13,18 @@
 
 namespace quarvine::bind {
 
+// Sets an exception of `type` whose message is the whole of `message`
+// (labels may hold any character, NUL included).
+void set_error(PyObject* type, std::string_view message) noexcept;
+
 // Sets the Python exception for a core error; always returns null.
 PyObject* raise(const Error& error);
+
+// Clears the pending exception when a conversion may discard it and try
+// something else: any `Exception` but `MemoryError`. Returns false, leaving
+// it pending, for the others (KeyboardInterrupt, SystemExit, MemoryError...),
+// which must reach the caller.
+[[nodiscard]] bool discard_conversion_error() noexcept;
 
 // The result's value wrapped into its Python class, or the error raised.
 template <class Value>
@@ -31,6 +42,8 @@ template <class Body>
         return PyErr_NoMemory();
     } catch (const std::exception& e) {
         return raise(internal_error(e.what()));
+    } catch (...) {
+        return raise(internal_error("an unknown C++ exception"));
     }
 }
 
@@ -51,7 +64,10 @@ template <auto Function>
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Guard<Function>::call));
 }
 
-// The exception type of broken internal invariants, derived from BaseException.
-[[nodiscard]] PyObject* internal_error_type();
+// Creates the exception type of broken internal invariants, derived from
+// BaseException, unless it exists; false with an exception set on failure.
+// Called when the modules are built, so that raising one later needs no call
+// into Python.
+[[nodiscard]] bool create_internal_error_type();
 
 }  // namespace quarvine::bind
