@@ -84,8 +84,9 @@ bool convert_bool(PyObject* value, const Signature& signature, int i, bool& out)
 }
 
 bool convert_double(PyObject* value, const Signature& signature, int i, double& out) {
-    if (try_as_double(value, out)) return true;
-    return wrong_type(value, signature, i, "a real number");
+    const Read read = read_real(value, out);
+    if (read == Read::Refused) return wrong_type(value, signature, i, "a real number");
+    return read == Read::Value;
 }
 
 bool check_dict(PyObject* value, const Signature& signature, int i) {

@@ -28,7 +28,9 @@ template <class Family>
         return true;
     }
     double number = 0.0;
-    if (try_as_double(object, number) && number == 1.0) {
+    const Read read = read_real(object, number);
+    if (read == Read::Raised) return false;
+    if (read == Read::Value && number == 1.0) {
         out = T::Monomial::identity(0);
         return true;
     }
@@ -45,10 +47,11 @@ constexpr const char* polynomial_wrapper_name(bool complex) {
 }
 
 namespace detail {
-// The real polynomial of an object, without raising: a real polynomial, a
-// monomial, an operator or a real number (the constant of index 0).
+// The real polynomial of an object: a real polynomial, a monomial, an
+// operator or a real number (the constant of index 0). Refused without an
+// exception set when the object is none of these.
 template <class Family>
-[[nodiscard]] bool try_real_polynomial(PyObject* object, typename Types<Family>::Real& out) {
+[[nodiscard]] Read read_real_polynomial(PyObject* object, typename Types<Family>::Real& out) {
     using T = Types<Family>;
     if (const auto* polynomial = value_of<typename T::Real>(object)) {
         out = *polynomial;
@@ -58,16 +61,18 @@ template <class Family>
         out = T::Real::of(*op);
     } else {
         double number = 0.0;
-        if (!try_as_double(object, number)) return false;
+        const Read read = read_real(object, number);
+        if (read != Read::Value) return read;
         out = T::Real::of(T::Monomial::identity(0), number);
     }
-    return true;
+    return Read::Value;
 }
 }  // namespace detail
 
 template <class Family>
 [[nodiscard]] bool to_real_polynomial(PyObject* object, typename Types<Family>::Real& out) {
-    if (detail::try_real_polynomial<Family>(object, out)) return true;
+    const Read read = detail::read_real_polynomial<Family>(object, out);
+    if (read != Read::Refused) return read == Read::Value;
     PyErr_SetString(PyExc_TypeError,
                     (std::string("Couldn't convert to ") + polynomial_wrapper_name<Family>(false)).c_str());
     return false;
@@ -82,16 +87,14 @@ template <class Family>
         out = *polynomial;
         return true;
     }
-    double re = 0.0, im = 0.0;
-    if (try_as_complex(object, re, im)) {
-        out = T::Complex::of(T::Monomial::identity(0), quarvine::Complex{re, im});
-        return true;
-    }
+    quarvine::Complex number;
+    Read read = read_complex(object, number);
+    if (read == Read::Value) out = T::Complex::of(T::Monomial::identity(0), number);
+    if (read != Read::Refused) return read == Read::Value;
     typename T::Real real;
-    if (detail::try_real_polynomial<Family>(object, real)) {
-        out = to_complex(real);
-        return true;
-    }
+    read = detail::read_real_polynomial<Family>(object, real);
+    if (read == Read::Value) out = to_complex(real);
+    if (read != Read::Refused) return read == Read::Value;
     PyErr_SetString(PyExc_TypeError,
                     (std::string("Couldn't convert to ") + polynomial_wrapper_name<Family>(true)).c_str());
     return false;

@@ -37,8 +37,12 @@ PyObject* raise(const Error& error) {
     return nullptr;
 }
 
+bool pending_error_must_propagate() noexcept {
+    return !PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError);
+}
+
 bool discard_conversion_error() noexcept {
-    if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
+    if (pending_error_must_propagate()) return false;
     PyErr_Clear();
     return true;
 }

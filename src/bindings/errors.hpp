@@ -20,10 +20,13 @@ void set_error(PyObject* type, std::string_view message) noexcept;
 // Sets the Python exception for a core error; always returns null.
 PyObject* raise(const Error& error);
 
+// Whether the pending exception must reach the caller even where an
+// operation otherwise discards or defers errors: anything that is not an
+// `Exception` (KeyboardInterrupt, SystemExit...), and `MemoryError`.
+[[nodiscard]] bool pending_error_must_propagate() noexcept;
+
 // Clears the pending exception when a conversion may discard it and try
-// something else: any `Exception` but `MemoryError`. Returns false, leaving
-// it pending, for the others (KeyboardInterrupt, SystemExit, MemoryError...),
-// which must reach the caller.
+// something else; returns false, leaving it pending, when it must propagate.
 [[nodiscard]] bool discard_conversion_error() noexcept;
 
 // The result's value wrapped into its Python class, or the error raised.
