@@ -132,9 +132,11 @@ ModuleSpec accelerate{
 }  // namespace
 }  // namespace quarvine::bind
 
-#define QUARVINE_ENTRY_POINT(name, spec)                                                         \
-    PyMODINIT_FUNC PyInit_##name() {                                                             \
-        return quarvine::bind::guarded([] { return quarvine::bind::module_of(quarvine::bind::spec); }); \
+// Each entry point is guarded: no C++ exception may leave through extern "C".
+#define QUARVINE_ENTRY_POINT(name, spec)                          \
+    PyMODINIT_FUNC PyInit_##name() {                              \
+        using namespace quarvine::bind;                           \
+        return guarded([] { return module_of(spec); });           \
     }
 
 extern "C" {
