@@ -281,6 +281,18 @@ def test_chop_delta_must_convert_to_float(family, coefficient_kind, bad):
         p.chop(delta=bad)
 
 
+def test_complex_numbers_of_any_type_are_refused_as_delta(family):
+    # NumPy's complex scalars have a float conversion, which drops the imaginary part
+    numpy = pytest.importorskip("numpy")
+    (x,) = family.generate("x", 1)
+    p = x * 0.5
+    for bad in (numpy.complex128(1), numpy.complex64(1)):
+        with pytest.raises(TypeError):
+            p.chop(bad)
+        with pytest.raises(TypeError):
+            p.is_zero(bad)
+
+
 def test_chop_and_is_zero_accept_float_conversions(family):
     class Half:
         def __float__(self):
