@@ -72,8 +72,10 @@ private:
         std::uint32_t end;
     };
 
+    // Folds the high half in before multiplying: operator keys differ in
+    // their high bits (the index) as often as in their low ones.
     [[nodiscard]] std::size_t slot_of(std::uint64_t key) const noexcept {
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+        return static_cast<std::size_t>(((key ^ (key >> 32)) * 0x9E3779B97F4A7C15ULL) >> shift_);
     }
 
     std::vector<Group> groups_;             // ascending key order

@@ -57,9 +57,11 @@ template <class M>
     return std::nullopt;
 }
 
-// Greedy rewriting; gives up with an error after `limit` replacements.
+// Greedy rewriting; gives up with an error after `limit` replacements. Adds
+// the number of replacements made to `*count` when given.
 template <class M>
-[[nodiscard]] Result<M> rewrite(const M& monomial, const SubstitutionRules<M>& rules, unsigned limit = 100000) {
+[[nodiscard]] Result<M> rewrite(const M& monomial, const SubstitutionRules<M>& rules, unsigned limit = 100000,
+                                std::uint64_t* count = nullptr) {
     const SubstitutionRules<M> sorted = priority_sorted(rules);
     M current = monomial;
     for (unsigned replacements = 0;; ++replacements) {
@@ -76,7 +78,10 @@ template <class M>
             replaced = true;
             break;
         }
-        if (!replaced) return current;
+        if (!replaced) {
+            if (count != nullptr) *count += replacements;
+            return current;
+        }
         if (replacements == limit) return value_error("(reference) gave up");
     }
 }
