@@ -185,6 +185,24 @@ struct Rewriter<NonCommutativeMonomial> {
         return true;
     }
 
+    // Writes the right side over the occurrence at `position` when that is
+    // what the product would give: a right side as long as the left side, of
+    // the word's index, that changes nothing at either junction. The common
+    // case of commutation rules; false (with `word` unchanged) otherwise.
+    [[nodiscard]] static bool overwrite(M::Word& word, std::uint8_t index, const std::pair<M, M>& rule,
+                                        std::uint32_t position) noexcept {
+        const M::Word& right = rule.second.word();
+        if (rule.second.moment_matrix_id() != index || right.size() != rule.first.word().size()) return false;
+        const auto joins_plainly = [](const Op& x, const Op& y) {
+            return x.moment_matrix_id() == y.moment_matrix_id() && !(x == y && x.projector());
+        };
+        Op* at = word.begin() + position;
+        if (position != 0 && !joins_plainly(at[-1], right.front())) return false;
+        if (at + right.size() != word.end() && !joins_plainly(right.back(), at[right.size()])) return false;
+        std::copy(right.begin(), right.end(), at);
+        return true;
+    }
+
     // (prefix · right) · suffix into `out`, for the occurrence `match` in
     // ops[0, n) of a monomial of index `index`. The common case (all indices
     // agree) is joined in place; any other goes through the monomial product,
@@ -217,8 +235,9 @@ struct Rewriter<NonCommutativeMonomial> {
         std::uint32_t n = monomial.word().size();
         Match match = find(ops, n, rules);
         if (match.rule == rules.by_priority_.size()) return std::nullopt;
-        // The receiver stays untouched until the end, so errors can name it;
-        // the word alternates between two buffers.
+        // The receiver stays untouched until the end, so errors can name it.
+        // The word is changed in place where it keeps its length, and
+        // otherwise rebuilt in the other of two buffers.
         M::Word current;
         M::Word next;
         std::uint8_t index = monomial.moment_matrix_id();
@@ -226,11 +245,13 @@ struct Rewriter<NonCommutativeMonomial> {
         for (; match.rule != rules.by_priority_.size(); match = find(ops, n, rules)) {
             if (!budget.allows_another()) return non_termination(monomial.text(), budget.replacements());
             if (poller.step()) return cancel::cancelled();
-            if (auto error = replace(ops, n, index, rules.by_priority_[match.rule], match.position, next, index))
-                return error;
-            std::swap(current, next);
-            ops = current.data();
-            n = current.size();
+            const auto& rule = rules.by_priority_[match.rule];
+            if (ops != current.data() || !overwrite(current, index, rule, match.position)) {
+                if (auto error = replace(ops, n, index, rule, match.position, next, index)) return error;
+                std::swap(current, next);
+                ops = current.data();
+                n = current.size();
+            }
             budget.spend(n);
         }
         monomial = M(std::move(current), index);

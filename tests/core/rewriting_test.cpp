@@ -127,6 +127,8 @@ TEST(Rewriting, NonCommutativeMonomials) {
         {"projectors join at both junctions", {{word({a}), word({p})}}, word({p, a, p}), word({p})},
         {"a projector joins the start of the right side", {{word({a, p}), word({p, b})}}, word({p, a, p}),
          word({p, b})},
+        {"a projector joins a right side as long as the left side", {{word({b, a}), word({p, b})}},
+         word({b, a, p, b, a}), word({p, b, p, b})},
         {"a projector joins the start of the suffix", {{word({p, a}), word({b, p})}}, word({p, a, p}),
          word({b, p})},
         {"a rule across parties applies only where it occurs", {{word({a}), NM::of(b_at1)}}, word({c, d}),
