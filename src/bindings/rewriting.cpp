@@ -3,7 +3,8 @@
 
 #include <iterator>
 
-#include "common.hpp"
+#include "errors.hpp"
+#include "instance.hpp"
 
 namespace quarvine::bind {
 namespace {
