@@ -113,7 +113,7 @@ MEMBERS = {
 }
 # Members that belong to the tree but are built later; while absent they are
 # left out of the expected order.
-NOT_YET_BUILT = {"RewritingStrategy", "get_relaxation"} | {
+NOT_YET_BUILT = {"get_relaxation"} | {
     name for name in MEMBERS["relaxations"] if "MomentMatrix" in name or "SdpRelaxation" in name
 }
 

@@ -1,6 +1,7 @@
 """quarvine: fast, exact construction of moment-based SDP relaxations for
 polynomial optimisation over commutative variables and non-commutative operators."""
 
+from quarvine.polynomials import RewritingStrategy
 from quarvine.polynomials.commutative_polynomials import (
     ComplexCoefficientsCommutativePolynomial,
     CommutativeMonomial,
@@ -23,6 +24,7 @@ from quarvine.relaxations import (
 )
 
 __all__ = [
+    "RewritingStrategy",
     "CommutativeOperator",
     "CommutativeMonomial",
     "RealCoefficientsCommutativePolynomial",
