@@ -1,6 +1,7 @@
 """quarvine: fast, exact construction of moment-based SDP relaxations for
 polynomial optimisation over commutative variables and non-commutative operators."""
 
+from quarvine.polynomials import RewritingStrategy
 from quarvine.polynomials.commutative_polynomials import (
     ComplexCoefficientsCommutativePolynomial,
     CommutativeMonomial,
@@ -15,8 +16,15 @@ from quarvine.polynomials.noncommutative_polynomials import (
     RealCoefficientsNonCommutativePolynomial,
     generate_noncommutative_variables,
 )
+from quarvine.relaxations import (
+    ComplexCoefficientsCommutativeConstraint,
+    ComplexCoefficientsNonCommutativeConstraint,
+    RealCoefficientsCommutativeConstraint,
+    RealCoefficientsNonCommutativeConstraint,
+)
 
 __all__ = [
+    "RewritingStrategy",
     "CommutativeOperator",
     "CommutativeMonomial",
     "RealCoefficientsCommutativePolynomial",
@@ -27,4 +35,8 @@ __all__ = [
     "RealCoefficientsNonCommutativePolynomial",
     "ComplexCoefficientsNonCommutativePolynomial",
     "generate_noncommutative_variables",
+    "RealCoefficientsCommutativeConstraint",
+    "ComplexCoefficientsCommutativeConstraint",
+    "RealCoefficientsNonCommutativeConstraint",
+    "ComplexCoefficientsNonCommutativeConstraint",
 ]

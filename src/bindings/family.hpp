@@ -2,6 +2,7 @@
 #pragma once
 
 #include "../core/polynomial.hpp"
+#include "py.hpp"
 
 namespace quarvine::bind {
 
@@ -25,6 +26,10 @@ struct Types<NonCommutative> {
     using Complex = Polynomial<Monomial, quarvine::Complex>;
     static constexpr const char* module_path = "quarvine.polynomials.noncommutative_polynomials";
 };
+
+// The polynomial of a family with coefficients of kind C (double or Complex).
+template <class Family, class C>
+using PolynomialOf = Polynomial<typename Types<Family>::Monomial, C>;
 
 // Builders of the leaf modules: each adds its classes and functions in order.
 template <class Family>

@@ -1,9 +1,11 @@
 // The module tree: eleven entry points, their build procedures and their sys.modules keys.
 #include <Python.h>
 
-#include "common.hpp"
+#include "constraints.hpp"
+#include "errors.hpp"
 #include "family.hpp"
 #include "log_bridge.hpp"
+#include "rewriting.hpp"
 
 namespace quarvine::bind {
 namespace {
@@ -15,8 +17,11 @@ struct ModuleSpec {
     PyObject* instance = nullptr;  // one module object per definition per process
 };
 
+// A size of 0 rather than -1: CPython then calls the entry point again for
+// every later import, also from a sub-interpreter, which it refuses; with -1
+// it would copy the cached module into the sub-interpreter without asking.
 PyModuleDef definition(const char* name, const char* doc) {
-    return PyModuleDef{PyModuleDef_HEAD_INIT, name, doc, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return PyModuleDef{PyModuleDef_HEAD_INIT, name, doc, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 // The module object of `spec`, built on first request: a new reference, or
@@ -27,6 +32,7 @@ PyObject* module_of(ModuleSpec& spec) {
         return nullptr;
     }
     if (spec.instance == nullptr) {
+        if (!create_internal_error_type()) return nullptr;
         PyObject* module = PyModule_Create(&spec.definition);
         if (module == nullptr) {
             if (spec.is_top) return nullptr;
@@ -69,8 +75,6 @@ bool add_submodule(PyObject* parent, const char* attribute, ModuleSpec& child, c
     return registered && PyDict_SetItemString(modules.get(), key, registered.get()) == 0;
 }
 
-bool build_nothing(PyObject*) { return true; }
-
 ModuleSpec commutative_operators{definition("_commutative_operators", nullptr), build_operators_module<Commutative>};
 ModuleSpec commutative_monomials{definition("_commutative_monomials", nullptr), build_monomials_module<Commutative>};
 ModuleSpec commutative_polynomials_leaf{definition("_commutative_polynomials", nullptr),
@@ -105,14 +109,18 @@ ModuleSpec noncommutative_polynomials{definition("noncommutative_polynomials", n
                                       build_noncommutative_polynomials};
 
 bool build_polynomials(PyObject* module) {
-    return add_submodule(module, "commutative_polynomials", commutative_polynomials,
+    return add_rewriting_strategy(module) &&
+           add_submodule(module, "commutative_polynomials", commutative_polynomials,
                          "quarvine._accelerate.polynomials.commutative_polynomials") &&
            add_submodule(module, "noncommutative_polynomials", noncommutative_polynomials,
                          "quarvine._accelerate.polynomials.noncommutative_polynomials");
 }
 
 ModuleSpec polynomials{definition("polynomials", nullptr), build_polynomials};
-ModuleSpec relaxations{definition("relaxations", nullptr), build_nothing};
+// The classes of the relaxations module, in order.
+bool build_relaxations(PyObject* module) { return add_constraint_classes(module); }
+
+ModuleSpec relaxations{definition("relaxations", nullptr), build_relaxations};
 
 bool build_accelerate(PyObject* module) {
     install_log_bridge();
@@ -128,8 +136,12 @@ ModuleSpec accelerate{
 }  // namespace
 }  // namespace quarvine::bind
 
-#define QUARVINE_ENTRY_POINT(name, spec) \
-    PyMODINIT_FUNC PyInit_##name() { return quarvine::bind::module_of(quarvine::bind::spec); }
+// Each entry point is guarded: no C++ exception may leave through extern "C".
+#define QUARVINE_ENTRY_POINT(name, spec)                          \
+    PyMODINIT_FUNC PyInit_##name() {                              \
+        using namespace quarvine::bind;                           \
+        return guarded([] { return module_of(spec); });           \
+    }
 
 extern "C" {
 QUARVINE_ENTRY_POINT(_accelerate, accelerate)

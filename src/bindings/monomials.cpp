@@ -2,8 +2,11 @@
 #include <vector>
 
 #include "arithmetic.hpp"
-#include "common.hpp"
+#include "constraints.hpp"
+#include "errors.hpp"
 #include "family.hpp"
+#include "instance.hpp"
+#include "value_slots.hpp"
 
 namespace quarvine::bind {
 namespace {
@@ -39,13 +42,7 @@ struct MonomialText<NonCommutative> {
 // The degree; a degree above 255 is refused rather than reported wrapped.
 template <class Monomial>
 Py_ssize_t monomial_length(PyObject* self) {
-    const std::size_t degree = self_value<Monomial>(self).degree();
-    if (degree > 255) {
-        PyErr_Format(PyExc_OverflowError, "the monomial's degree %zu exceeds 255, the largest degree reported",
-                     degree);
-        return -1;
-    }
-    return static_cast<Py_ssize_t>(degree);
+    return reported_degree("monomial", self_value<Monomial>(self).degree());
 }
 
 }  // namespace
@@ -66,6 +63,7 @@ bool build_monomials_module(PyObject* module) {
     slots.push_back({Py_tp_hash, reinterpret_cast<void*>(hash_slot<Monomial>)});
     slots.push_back({Py_sq_length, reinterpret_cast<void*>(monomial_length<Monomial>)});
     append_number_slots<Family, Monomial>(slots);
+    append_comparison_slot<Family>(slots);
     slots.push_back({0, nullptr});
     PyTypeObject* type = create_class<Monomial>(Text::class_name, slots.data());
     return type != nullptr && add_class(module, type);

@@ -1,37 +1,11 @@
-// Shared binding machinery: class registration, errors and arguments.
-#include "common.hpp"
+// Fast-call argument matching and the converters of single arguments.
+#include "arguments.hpp"
 
-#include <cstring>
+#include <cstdio>
+
+#include "numbers.hpp"
 
 namespace quarvine::bind {
-
-bool add_class(PyObject* module, PyTypeObject* type) {
-    const char* dotted = type->tp_name;
-    const char* dot = std::strrchr(dotted, '.');
-    const int status = PyModule_AddObjectRef(module, dot ? dot + 1 : dotted, reinterpret_cast<PyObject*>(type));
-    Py_DECREF(type);
-    return status == 0;
-}
-
-PyObject* internal_error_type() {
-    static PyObject* type = PyErr_NewExceptionWithDoc(
-        "quarvine._accelerate.InternalError",
-        "A broken internal invariant of quarvine; no valid input reaches it. Please report it.",
-        PyExc_BaseException, nullptr);
-    return type;
-}
-
-PyObject* raise(const Error& error) {
-    if (error.kind == Error::Kind::Cancelled) {
-        // The cancellation check left its exception (KeyboardInterrupt, say) set.
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_KeyboardInterrupt, error.message.c_str());
-    } else if (error.kind == Error::Kind::Value) {
-        PyErr_SetString(PyExc_ValueError, error.message.c_str());
-    } else if (PyObject* type = internal_error_type()) {
-        PyErr_SetString(type, error.message.c_str());
-    }
-    return nullptr;
-}
 
 bool match_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                      PyObject** out) {
@@ -101,7 +75,16 @@ bool convert_char(PyObject* value, const Signature& signature, int i, char32_t& 
                      signature.function, signature.names[i], length);
         return false;
     }
-    out = static_cast<char32_t>(PyUnicode_ReadChar(value, 0));
+    const Py_UCS4 character = PyUnicode_ReadChar(value, 0);
+    if (character >= 0xD800 && character <= 0xDFFF) {
+        // A lone surrogate has no UTF-8 form, so nothing naming it could be printed.
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
+        PyErr_Format(PyExc_ValueError, "%s() argument '%s' must not be a surrogate code point, but %R is %s",
+                     signature.function, signature.names[i], value, code);
+        return false;
+    }
+    out = static_cast<char32_t>(character);
     return true;
 }
 
@@ -112,32 +95,13 @@ bool convert_bool(PyObject* value, const Signature& signature, int i, bool& out)
 }
 
 bool convert_double(PyObject* value, const Signature& signature, int i, double& out) {
-    if (try_as_double(value, out)) return true;
-    return wrong_type(value, signature, i, "a real number");
+    const Read read = read_real(value, out);
+    if (read == Read::Refused) return wrong_type(value, signature, i, "a real number");
+    return read == Read::Value;
 }
 
 bool check_dict(PyObject* value, const Signature& signature, int i) {
     return PyDict_Check(value) || wrong_type(value, signature, i, "dict");
-}
-
-bool try_as_double(PyObject* value, double& out) noexcept {
-    out = PyFloat_AsDouble(value);
-    if (out == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
-    return true;
-}
-
-bool try_as_complex(PyObject* value, double& re, double& im) noexcept {
-    const Py_complex number = PyComplex_AsCComplex(value);
-    if (number.real == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
-    re = number.real;
-    im = number.imag;
-    return true;
 }
 
 }  // namespace quarvine::bind
