@@ -182,7 +182,7 @@ inline Error operator_index_mismatch(const CommutativeOperator& o, const std::st
     CommutativeMonomial::Factors factors = m.factors();
     const auto at = std::lower_bound(factors.begin(), factors.end(), o,
                                      [](const Factor& f, const CommutativeOperator& op) { return f.op() < op; });
-    const auto position = static_cast<std::uint32_t>(at - factors.begin());
+    const auto position = static_cast<std::size_t>(at - factors.begin());
     if (at == factors.end() || at->op() != o) {
         factors.insert(position, Factor{o, 1});
     } else if (!o.projector()) {

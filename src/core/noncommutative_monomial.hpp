@@ -156,14 +156,16 @@ inline Error parties_error(std::uint8_t left, std::uint8_t right) {
 }
 
 // m^n: n copies of m joined with the projector rule at each junction (what
-// repeated squaring yields), computed directly. Never fails.
+// repeated squaring yields), computed directly. Never fails, except as an
+// allocation does (std::bad_alloc) when the word would not fit in memory.
 [[nodiscard]] inline Result<NonCommutativeMonomial> power(const NonCommutativeMonomial& m, std::uint8_t n) {
     if (n == 0 || m.is_identity()) return NonCommutativeMonomial::identity(m.moment_matrix_id());
     const auto& word = m.word();
     const bool joins = word.back() == word.front() && word.front().projector();
     const auto* repeat_from = word.begin() + (joins ? 1 : 0);
     NonCommutativeMonomial::Word result;
-    result.reserve(word.size() + (n - 1) * static_cast<std::uint32_t>(word.end() - repeat_from));
+    const auto repeated = static_cast<std::size_t>(word.end() - repeat_from);
+    result.reserve(word.size() + std::size_t{n - 1u} * repeated);
     result.append(word.begin(), word.end());
     for (unsigned i = 1; i < n; ++i) result.append(repeat_from, word.end());
     return NonCommutativeMonomial(std::move(result), m.moment_matrix_id());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log.hpp"
+#include "memory.hpp"
 #include "operator.hpp"
 #include "polynomial.hpp"
 
@@ -92,6 +93,15 @@ void expect_value_error(const Result<T>& r, const std::string& message) {
     for (std::uint64_t v : values) h = (h + v) * 0xf1357aea2e62a9c5ULL;
     return (h << 26) | (h >> 38);
 }
+
+// Sets the core's memory limit while alive; the physical memory afterwards.
+class MemoryLimit {
+public:
+    explicit MemoryLimit(std::size_t bytes) { memory::set_limit(bytes); }
+    ~MemoryLimit() { memory::set_limit(0); }
+    MemoryLimit(const MemoryLimit&) = delete;
+    MemoryLimit& operator=(const MemoryLimit&) = delete;
+};
 
 struct CapturedRecord {
     log::Level level;
