@@ -1,6 +1,7 @@
 // The module tree: eleven entry points, their build procedures and their sys.modules keys.
 #include <Python.h>
 
+#include "../core/cancel.hpp"
 #include "common.hpp"
 #include "family.hpp"
 #include "log_bridge.hpp"
@@ -114,8 +115,13 @@ bool build_polynomials(PyObject* module) {
 ModuleSpec polynomials{definition("polynomials", nullptr), build_polynomials};
 ModuleSpec relaxations{definition("relaxations", nullptr), build_nothing};
 
+// The core's cancellation check: runs pending signal handlers, so Ctrl-C
+// stops a long operation with KeyboardInterrupt.
+bool signal_raised() noexcept { return PyErr_CheckSignals() != 0; }
+
 bool build_accelerate(PyObject* module) {
     install_log_bridge();
+    cancel::install(signal_raised);
     return add_submodule(module, "polynomials", polynomials, "quarvine._accelerate.polynomials") &&
            add_submodule(module, "relaxations", relaxations, "quarvine._accelerate.relaxations");
 }

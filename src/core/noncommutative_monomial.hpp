@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "internal_hash.hpp"
 #include "operator.hpp"
 #include "result.hpp"
 #include "small_vector.hpp"
@@ -63,6 +64,15 @@ public:
         h.feed(moment_matrix_id_);
         return h.finish();
     }
+
+    // The hash of internal tables (see internal_hash.hpp).
+    [[nodiscard]] std::uint64_t internal_hash() const noexcept {
+        MixingHash h;
+        for (const auto& op : word_) h.feed(op.key());
+        h.feed(moment_matrix_id_);
+        return h.finish();
+    }
+    [[nodiscard]] std::size_t heap_bytes() const noexcept { return word_.heap_bytes(); }
 
     // Reversed word of adjoint operators.
     [[nodiscard]] NonCommutativeMonomial adjoint() const {

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
 
+#include "cancel.hpp"
 #include "complex.hpp"
 #include "log.hpp"
 #include "merge.hpp"
@@ -105,12 +107,14 @@ template <class M, class C>
                                   *p_index, " with polynomial ", text(q),
                                   " with \n                    monomials having moment matrix index ", *q_index));
     }
-    detail::TermAccumulator<M, C> sum(p.terms().size() * q.terms().size());
+    const std::size_t m = p.terms().size();
+    const std::size_t n = q.terms().size();
+    detail::TermAccumulator<M, C> sum(m * n, m + n);
     for (const auto& [a, ca] : p.terms()) {
         for (const auto& [b, cb] : q.terms()) {
             auto product = multiply(a, b);
             if (!product) return product.error();
-            sum.add(std::move(product).value(), ca * cb);
+            if (!sum.add(std::move(product).value(), ca * cb)) return cancel::cancelled();
         }
     }
     return std::move(sum).finish();
@@ -131,11 +135,11 @@ template <class M, class C, class Factor>
                                   *index, " with operator ", f.text(), " having moment matrix index ",
                                   f.moment_matrix_id(), "."));
     }
-    detail::TermAccumulator<M, C> sum(p.terms().size());
+    detail::TermAccumulator<M, C> sum(p.terms().size(), p.terms().size());
     for (const auto& [a, c] : p.terms()) {
         auto product = multiply(a, f);
         if (!product) return product.error();
-        sum.add(std::move(product).value(), c);
+        if (!sum.add(std::move(product).value(), c)) return cancel::cancelled();
     }
     return std::move(sum).finish();
 }
@@ -144,11 +148,11 @@ template <class M, class C, class Factor>
 template <class M, class C, class Factor>
     requires(std::is_same_v<Factor, M> || std::is_same_v<Factor, typename M::OperatorType>)
 [[nodiscard]] Result<Polynomial<M, C>> multiply(const Factor& f, const Polynomial<M, C>& p) {
-    detail::TermAccumulator<M, C> sum(p.terms().size());
+    detail::TermAccumulator<M, C> sum(p.terms().size(), p.terms().size());
     for (const auto& [a, c] : p.terms()) {
         auto product = multiply(f, a);
         if (!product) return product.error();
-        sum.add(std::move(product).value(), c);
+        if (!sum.add(std::move(product).value(), c)) return cancel::cancelled();
     }
     return std::move(sum).finish();
 }
