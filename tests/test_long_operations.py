@@ -71,8 +71,8 @@ def test_ctrl_c_stops_a_long_operation_within_half_a_second(operation):
 
 
 TOO_LONG = textwrap.dedent(
-    """
-    import resource
+    r"""
+    import re
     from quarvine import generate_noncommutative_variables
 
     a, b = generate_noncommutative_variables("A", 2)
@@ -81,7 +81,9 @@ TOO_LONG = textwrap.dedent(
     try:
         long_word**255  # 4.3 billion operators: more than a word can hold, and than memory
     except MemoryError:
-        print("MemoryError", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024, flush=True)
+        with open("/proc/self/status") as status:  # this process's peak resident memory
+            peak_kib = re.search(r"VmHWM:\s*(\d+) kB", status.read()).group(1)
+        print("MemoryError", int(peak_kib) // 1024, flush=True)
     """
 )
 

@@ -1,5 +1,5 @@
 // Unit tests of non-commutative monomials: products with the projector rule,
-// powers and their memory limit, order, text, hash and adjoint.
+// powers with their memory limit and cancellation, order, text, hash and adjoint.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,6 +170,15 @@ TEST(NonCommutativeMonomial, PowerAndProduct_BeyondTheMemoryLimitFailBeforeAlloc
     const M half = ok(power(long_word, 50));
     EXPECT_EQ(ok(multiply(half, half)).degree(), 100'000u);
     EXPECT_THROW((void)multiply(half, ok(multiply(half, a0))), std::bad_alloc);
+}
+
+TEST(NonCommutativeMonomial, PowerOfALongWordStopsWhenTheHostAsks) {
+    const M long_word = word(repeat({a0, b0}, 100'000));  // 1.6 MB: a few checks per copy
+    const test::CancelAt cancel(3);
+    const auto r = power(long_word, 255);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, Error::Kind::Cancelled);
+    EXPECT_EQ(cancel.calls(), 3u);
 }
 
 TEST(NonCommutativeMonomial, Order_LexicographicProperPrefixFirstIndexLast) {
