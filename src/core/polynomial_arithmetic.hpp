@@ -120,6 +120,21 @@ template <class M, class C>
     return std::move(sum).finish();
 }
 
+namespace detail {
+// Σ c · product(a) over the terms c · a of p, collected per monomial;
+// `product` returns a Result, and its first failure is the result.
+template <class M, class C, class Product>
+[[nodiscard]] Result<Polynomial<M, C>> collect_term_products(const Polynomial<M, C>& p, Product product) {
+    TermAccumulator<M, C> sum(p.terms().size(), p.terms().size());
+    for (const auto& [a, c] : p.terms()) {
+        auto monomial = product(a);
+        if (!monomial) return monomial.error();
+        if (!sum.add(std::move(monomial).value(), c)) return cancel::cancelled();
+    }
+    return std::move(sum).finish();
+}
+}  // namespace detail
+
 // p × f for a monomial or an operator f on the right.
 template <class M, class C, class Factor>
     requires(std::is_same_v<Factor, M> || std::is_same_v<Factor, typename M::OperatorType>)
@@ -135,26 +150,14 @@ template <class M, class C, class Factor>
                                   *index, " with operator ", f.text(), " having moment matrix index ",
                                   f.moment_matrix_id(), "."));
     }
-    detail::TermAccumulator<M, C> sum(p.terms().size(), p.terms().size());
-    for (const auto& [a, c] : p.terms()) {
-        auto product = multiply(a, f);
-        if (!product) return product.error();
-        if (!sum.add(std::move(product).value(), c)) return cancel::cancelled();
-    }
-    return std::move(sum).finish();
+    return detail::collect_term_products(p, [&f](const M& a) { return multiply(a, f); });
 }
 
 // f × p for a monomial or an operator f on the left: checked term by term.
 template <class M, class C, class Factor>
     requires(std::is_same_v<Factor, M> || std::is_same_v<Factor, typename M::OperatorType>)
 [[nodiscard]] Result<Polynomial<M, C>> multiply(const Factor& f, const Polynomial<M, C>& p) {
-    detail::TermAccumulator<M, C> sum(p.terms().size(), p.terms().size());
-    for (const auto& [a, c] : p.terms()) {
-        auto product = multiply(f, a);
-        if (!product) return product.error();
-        if (!sum.add(std::move(product).value(), c)) return cancel::cancelled();
-    }
-    return std::move(sum).finish();
+    return detail::collect_term_products(p, [&f](const M& a) { return multiply(f, a); });
 }
 
 // Binary exponentiation in a fixed multiplication order, so that the

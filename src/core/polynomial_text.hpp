@@ -36,28 +36,30 @@ inline void append_term_body(std::string& out, double v, const std::string& m, b
     }
 }
 
-inline void append_term_body(std::string& out, Complex v, const std::string& m, bool bare_number) {
-    if (bare_number) {
-        if (v.im == 0.0) {
-            append_number(out, v.re);
-        } else if (v.re == 0.0) {
-            append_number(out, v.im);
-            out += 'i';
-        } else {
-            append_number(out, v);
-        }
-        return;
-    }
-    if (v.re == 1.0 && v.im == 0.0) {
-        out += m;
-        return;
-    }
+// A complex value with a zero part printed as its other part alone ("2",
+// "3i"); false, appending nothing, when neither part is zero.
+inline bool append_single_part(std::string& out, Complex v) {
     if (v.im == 0.0) {
         append_number(out, v.re);
     } else if (v.re == 0.0) {
         append_number(out, v.im);
         out += 'i';
     } else {
+        return false;
+    }
+    return true;
+}
+
+inline void append_term_body(std::string& out, Complex v, const std::string& m, bool bare_number) {
+    if (bare_number) {
+        if (!append_single_part(out, v)) append_number(out, v);
+        return;
+    }
+    if (v.re == 1.0 && v.im == 0.0) {
+        out += m;
+        return;
+    }
+    if (!append_single_part(out, v)) {
         out += '(';
         append_number(out, v);
         out += ')';
