@@ -18,9 +18,11 @@ namespace detail {
 #if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page_size = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page_size > 0 &&
-        static_cast<std::size_t>(pages) <= std::numeric_limits<std::size_t>::max() / static_cast<std::size_t>(page_size))
-        return static_cast<std::size_t>(pages) * static_cast<std::size_t>(page_size);
+    if (pages > 0 && page_size > 0) {
+        const auto count = static_cast<std::size_t>(pages);
+        const auto size = static_cast<std::size_t>(page_size);
+        if (count <= std::numeric_limits<std::size_t>::max() / size) return count * size;
+    }
 #endif
     return std::numeric_limits<std::size_t>::max();
 }

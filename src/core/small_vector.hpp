@@ -66,7 +66,9 @@ public:
     [[nodiscard]] const T& back() const noexcept { return data()[size_ - 1]; }
 
     // Bytes held on the heap (none while the values are inline).
-    [[nodiscard]] std::size_t heap_bytes() const noexcept { return on_heap() ? std::size_t{capacity_} * sizeof(T) : 0; }
+    [[nodiscard]] std::size_t heap_bytes() const noexcept {
+        return on_heap() ? std::size_t{capacity_} * sizeof(T) : 0;
+    }
 
     void reserve(std::size_t capacity) {
         if (capacity > capacity_) reallocate(capacity);

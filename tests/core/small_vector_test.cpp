@@ -223,7 +223,8 @@ TEST(SmallVector, Insert_ValueFromTheVectorItself) {
 
 TEST(SmallVector, Append_RangeOfTheVectorItself) {
     for (std::uint64_t n : kAliasingSizes) {
-        for (const auto& [first, last] : {std::pair<std::uint64_t, std::uint64_t>{0, n}, {1, n}, {0, 1}}) {
+        using Range = std::pair<std::uint64_t, std::uint64_t>;
+        for (const auto& [first, last] : {Range{0, n}, Range{1, n}, Range{0, 1}}) {
             SCOPED_TRACE(testing::Message() << "size " << n << ", appending [" << first << ", " << last << ")");
             Vec v = iota_vec(n, 1);
             v.append(v.begin() + first, v.begin() + last);
