@@ -11,7 +11,7 @@
 #include "cancel.hpp"
 #include "log.hpp"
 #include "matrix_builder.hpp"
-#include "memory_budget.hpp"
+#include "memory.hpp"
 #include "moment_rows.hpp"
 
 namespace quarvine {
@@ -24,6 +24,14 @@ void log_at(log::Level level, MakeMessage&& make_message,
     log::emit(level, log::target::sdp_relaxation, std::forward<MakeMessage>(make_message), where);
 }
 
+// a · b + c, saturating at UINT64_MAX.
+[[nodiscard]] constexpr std::uint64_t multiply_add(std::uint64_t a, std::uint64_t b, std::uint64_t c = 0) noexcept {
+    const unsigned __int128 exact = static_cast<unsigned __int128>(a) * b + c;
+    return exact > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(exact);
+}
+
+// The planned memory of a build exceeds the core's memory limit (the
+// machine's physical memory unless the host lowered it).
 [[nodiscard]] Error too_large(const std::string& what, std::uint64_t n, std::uint64_t bytes, std::uint64_t budget) {
     return value_error(concat(what, " would have at least ", n, " rows and columns and need at least ", bytes,
                               " bytes, more than the ", budget, " bytes of memory available."));
@@ -33,9 +41,9 @@ void log_at(log::Level level, MakeMessage&& make_message,
 // built: its stored positions and the codes of its upper triangle.
 template <class C>
 [[nodiscard]] std::uint64_t moment_matrix_bytes(std::uint64_t n) {
-    const std::uint64_t positions = memory::saturating_multiply_add(n, n);
-    return memory::saturating_multiply_add(positions, sizeof(Position<C>),
-                                           memory::saturating_multiply_add(triangle_size(n), sizeof(Code)));
+    const std::uint64_t positions = multiply_add(n, n);
+    return multiply_add(positions, sizeof(Position<C>),
+                                           multiply_add(triangle_size(n), sizeof(Code)));
 }
 
 // What the entries of a matrix under construction hold per entry (a key of
@@ -66,7 +74,7 @@ public:
         : relaxation_(relaxation),
           problem_(problem),
           rewriter_(store_rules(relaxation, problem)),
-          budget_(memory::budget()) {}
+          budget_(memory::limit()) {}
 
     [[nodiscard]] std::optional<Error> run() {
         group_variables();
@@ -310,7 +318,7 @@ private:
                     code = entries.create(m, hash, kComplex && !(adjoint.view() == m));
                     if (entries.size() == next_check) {
                         next_check *= 2;
-                        const auto bytes = memory::saturating_multiply_add(next_check, kEntryBytes<M>,
+                        const auto bytes = multiply_add(next_check, kEntryBytes<M>,
                                                                            moment_matrix_bytes<C>(n));
                         if (bytes > budget_) return too_large(moment_matrix_name(index), n, bytes, budget_);
                     }
@@ -365,10 +373,10 @@ Result<MomentMatrix<M, C>> RelaxationBuilder<M, C>::localising_matrix(const Rewr
     const std::uint64_t terms = std::max<std::size_t>(constraint.terms().size(), 1);
     using Contribution = typename LocalisingCells<C>::Contribution;
     const std::uint64_t cells_count = triangle_size(n);
-    const std::uint64_t per_cell = memory::saturating_multiply_add(terms, sizeof(Contribution), sizeof(std::uint64_t));
-    const std::uint64_t bytes = memory::saturating_multiply_add(
-        memory::saturating_multiply_add(n, n), terms * sizeof(Position<C>),
-        memory::saturating_multiply_add(cells_count, per_cell));
+    const std::uint64_t per_cell = multiply_add(terms, sizeof(Contribution), sizeof(std::uint64_t));
+    const std::uint64_t bytes = multiply_add(
+        multiply_add(n, n), terms * sizeof(Position<C>),
+        multiply_add(cells_count, per_cell));
     if (!fits_positions(n) || bytes > budget) {
         return too_large("A localizing matrix of the moment matrix with identifier " +
                              std::to_string(level_sets.monomials.front().moment_matrix_id()),
@@ -441,7 +449,7 @@ Result<MomentMatrix<M, C>> get_localising_moment_matrix(const SdpRelaxation<M, C
                                                        const MomentMatrix<M, C>& moment_matrix) {
     const detail::Rewriting<M> rewriter(relaxation.substitution_strategy(), relaxation.rules());
     return detail::RelaxationBuilder<M, C>::localising_matrix(rewriter, constraint, localising_level, level_sets,
-                                                              moment_matrix, memory::budget());
+                                                              moment_matrix, memory::limit());
 }
 
 #define QUARVINE_INSTANTIATE(M, C)                                                                                   \
