@@ -287,7 +287,7 @@ private:
     // a failure while staging is reported after the cells before it.
     [[nodiscard]] Result<Matrix> build_moment_matrix(std::uint8_t index, const std::vector<M>& generating_set) {
         const std::vector<M> adjoints = adjoints_of(generating_set, generating_set.size());
-        EntryTable<M> entries;
+        EntryTable<M> entries(rewriter_.active());
         if constexpr (std::is_same_v<M, NonCommutativeMonomial>) {
             if (!rewriter_.active()) {
                 WordRows rows(generating_set, adjoints, entries);
@@ -385,7 +385,7 @@ Result<MomentMatrix<M, C>> RelaxationBuilder<M, C>::localising_matrix(const Rewr
     const auto& generating_set = level_sets.monomials;
     const std::vector<M> adjoints = adjoints_of(generating_set, n);
     const std::string constraint_text = log::enabled(log::Level::Trace) ? text(constraint) : std::string();
-    EntryTable<M> entries;
+    EntryTable<M> entries(rewriter.active());
     LocalisingCells<C> cells;
     cells.reserve(cells_count, cells_count * constraint.terms().size());
     LazyAdjoint<M> adjoint;
