@@ -78,15 +78,15 @@ template <class M>
 class LazyAdjoint {
 public:
     // Starts over for `m`, which must stay in place until the next reset.
-    void reset(const M& m, const Rewriting<M>& rewriter) noexcept {
+    void reset(const M& m, const Rewriting<M>& rewriting) noexcept {
         of_ = &m;
-        rewriter_ = &rewriter;
+        rewriting_ = &rewriting;
         ready_ = false;
     }
     [[nodiscard]] std::optional<Error> compute() {
         if (ready_) return std::nullopt;
         monomial_ = of_->adjoint();
-        if (auto error = rewriter_->apply(monomial_)) return error;
+        if (auto error = rewriting_->apply(monomial_)) return error;
         hash_ = MonomialIndex<M>::hash(monomial_);
         ready_ = true;
         return std::nullopt;
@@ -97,7 +97,7 @@ public:
 
 private:
     const M* of_ = nullptr;
-    const Rewriting<M>* rewriter_ = nullptr;
+    const Rewriting<M>* rewriting_ = nullptr;
     M monomial_;
     std::uint64_t hash_ = 0;
     bool ready_ = false;

@@ -108,7 +108,7 @@ TEST(MomentMatrix, RowColDataFollowsThePositionOrder) {
 
 TEST(MomentMatrix, GetMutFindsTheKeyOrItsRewrittenAdjoint) {
     const auto rules = ok(RuleSet<NM>::prepare({{word({b, x}), word({x, b})}}));
-    const detail::Rewriting<NM> rewriter(RewritingStrategy::Greedy, rules);
+    const detail::Rewriting<NM> rewriting(RewritingStrategy::Greedy, rules);
     detail::EntryTable<NM> table;
     const NM key = word({b.adjoint(), x});
     const auto hash = [](const NM& m) { return MonomialIndex<NM>::hash(m); };
@@ -117,19 +117,19 @@ TEST(MomentMatrix, GetMutFindsTheKeyOrItsRewrittenAdjoint) {
     detail::LazyAdjoint<NM> adjoint;
     detail::Code code = 0;
     // The key itself.
-    adjoint.reset(key, rewriter);
+    adjoint.reset(key, rewriting);
     ASSERT_FALSE((table.get_mut(view(key), hash(key), adjoint, code).has_value()));
     EXPECT_EQ(code, created);
     // x·B†: its adjoint B·x rewrites to x·B, which is not a key either.
     const NM other = word({x, b.adjoint()});
-    adjoint.reset(other, rewriter);
+    adjoint.reset(other, rewriting);
     ASSERT_FALSE((table.get_mut(view(other), hash(other), adjoint, code).has_value()));
     EXPECT_EQ(code, detail::EntryTable<NM>::kAbsent);
     EXPECT_EQ(adjoint.monomial(), word({x, b}));
     EXPECT_EQ(adjoint.hash(), hash(word({x, b})));
     // x·B reaches B†·x through its adjoint.
     const NM via = word({x, b});
-    adjoint.reset(via, rewriter);
+    adjoint.reset(via, rewriting);
     ASSERT_FALSE((table.get_mut(view(via), hash(via), adjoint, code).has_value()));
     EXPECT_EQ(code, created | detail::kAdjointForm);
 }
