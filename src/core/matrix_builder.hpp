@@ -127,10 +127,7 @@ class EntryTable {
 public:
     static constexpr Code kAbsent = ~Code{0};
 
-    // `expected` entries are made room for at once.
-    explicit EntryTable(bool remember_aliases = false, std::size_t expected = 0) : remember_aliases_(remember_aliases) {
-        index_.expect(expected);
-    }
+    explicit EntryTable(bool remember_aliases = false) : remember_aliases_(remember_aliases) {}
 
     [[nodiscard]] std::size_t size() const noexcept { return index_.size(); }
     [[nodiscard]] bool has_adjoint(std::uint32_t entry) const noexcept { return has_adjoint_[entry] != 0; }
