@@ -5,8 +5,10 @@
 #include <optional>
 #include <variant>
 
-#include "common.hpp"
+#include "errors.hpp"
 #include "family.hpp"
+#include "instance.hpp"
+#include "numbers.hpp"
 
 namespace quarvine::bind {
 namespace {

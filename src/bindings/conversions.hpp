@@ -3,8 +3,9 @@
 
 #include <string>
 
-#include "common.hpp"
 #include "family.hpp"
+#include "instance.hpp"
+#include "numbers.hpp"
 
 namespace quarvine::bind {
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "../core/polynomial.hpp"
+#include "py.hpp"
 
 namespace quarvine::bind {
 

@@ -1,7 +1,7 @@
 // The module tree: eleven entry points, their build procedures and their sys.modules keys.
 #include <Python.h>
 
-#include "common.hpp"
+#include "errors.hpp"
 #include "family.hpp"
 #include "log_bridge.hpp"
 

@@ -2,8 +2,10 @@
 #include <vector>
 
 #include "arithmetic.hpp"
-#include "common.hpp"
+#include "errors.hpp"
 #include "family.hpp"
+#include "instance.hpp"
+#include "value_slots.hpp"
 
 namespace quarvine::bind {
 namespace {

@@ -3,9 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "arguments.hpp"
 #include "arithmetic.hpp"
-#include "common.hpp"
+#include "errors.hpp"
 #include "family.hpp"
+#include "instance.hpp"
+#include "value_slots.hpp"
 
 namespace quarvine::bind {
 namespace {

@@ -73,8 +73,10 @@ template <class T>
 std::string printed(const T& value) {
     if constexpr (requires { value.text(); }) {
         return value.text();
-    } else {
+    } else if constexpr (requires { text(value); }) {
         return text(value);
+    } else {
+        return ::testing::PrintToString(value);
     }
 }
 

@@ -1,37 +1,9 @@
-// Shared binding machinery: class registration, errors and arguments.
-#include "common.hpp"
+// Fast-call argument matching and the converters of single arguments.
+#include "arguments.hpp"
 
-#include <cstring>
+#include "numbers.hpp"
 
 namespace quarvine::bind {
-
-bool add_class(PyObject* module, PyTypeObject* type) {
-    const char* dotted = type->tp_name;
-    const char* dot = std::strrchr(dotted, '.');
-    const int status = PyModule_AddObjectRef(module, dot ? dot + 1 : dotted, reinterpret_cast<PyObject*>(type));
-    Py_DECREF(type);
-    return status == 0;
-}
-
-PyObject* internal_error_type() {
-    static PyObject* type = PyErr_NewExceptionWithDoc(
-        "quarvine._accelerate.InternalError",
-        "A broken internal invariant of quarvine; no valid input reaches it. Please report it.",
-        PyExc_BaseException, nullptr);
-    return type;
-}
-
-PyObject* raise(const Error& error) {
-    if (error.kind == Error::Kind::Cancelled) {
-        // The cancellation check left its exception (KeyboardInterrupt, say) set.
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_KeyboardInterrupt, error.message.c_str());
-    } else if (error.kind == Error::Kind::Value) {
-        PyErr_SetString(PyExc_ValueError, error.message.c_str());
-    } else if (PyObject* type = internal_error_type()) {
-        PyErr_SetString(type, error.message.c_str());
-    }
-    return nullptr;
-}
 
 bool match_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                      PyObject** out) {
@@ -118,26 +90,6 @@ bool convert_double(PyObject* value, const Signature& signature, int i, double& 
 
 bool check_dict(PyObject* value, const Signature& signature, int i) {
     return PyDict_Check(value) || wrong_type(value, signature, i, "dict");
-}
-
-bool try_as_double(PyObject* value, double& out) noexcept {
-    out = PyFloat_AsDouble(value);
-    if (out == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
-    return true;
-}
-
-bool try_as_complex(PyObject* value, double& re, double& im) noexcept {
-    const Py_complex number = PyComplex_AsCComplex(value);
-    if (number.real == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
-    re = number.real;
-    im = number.imag;
-    return true;
 }
 
 }  // namespace quarvine::bind

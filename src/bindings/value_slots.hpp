@@ -1,0 +1,73 @@
+// Slots shared by the value classes: text, hash, comparison, adjoint and the
+// moment matrix index.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "errors.hpp"
+#include "instance.hpp"
+#include "py.hpp"
+
+namespace quarvine::bind {
+
+// __str__ and __repr__: the value's printed form.
+template <class Value>
+PyObject* text_slot(PyObject* self) {
+    const Value& value = self_value<Value>(self);
+    std::string printed;
+    if constexpr (requires { value.text(); }) {
+        printed = value.text();
+    } else {
+        printed = text(value);  // found by argument-dependent lookup
+    }
+    return PyUnicode_FromStringAndSize(printed.data(), static_cast<Py_ssize_t>(printed.size()));
+}
+
+// __hash__: the value's word hash read as a signed number (-1 is reserved).
+template <class Value>
+Py_hash_t hash_slot(PyObject* self) {
+    const auto hash = static_cast<Py_hash_t>(self_value<Value>(self).hash());
+    return hash == -1 ? -2 : hash;
+}
+
+template <class Value>
+PyObject* moment_matrix_id_getter(PyObject* self, void*) {
+    return PyLong_FromLong(self_value<Value>(self).moment_matrix_id());
+}
+
+template <class Value>
+PyObject* adjoint_method(PyObject* self, PyObject*) {
+    const Value& value = self_value<Value>(self);
+    if constexpr (requires { value.adjoint(); }) {
+        return wrap(value.adjoint());
+    } else {
+        return wrap(adjoint(value));  // found by argument-dependent lookup
+    }
+}
+
+// `==` and `!=` between two values of one class compare the values; other
+// comparisons are not supported.
+template <class Value>
+PyObject* compare_slot(PyObject* a, PyObject* b, int op) {
+    const Value* left = value_of<Value>(a);
+    const Value* right = value_of<Value>(b);
+    if (left == nullptr || right == nullptr || (op != Py_EQ && op != Py_NE)) Py_RETURN_NOTIMPLEMENTED;
+    return PyBool_FromLong((*left == *right) == (op == Py_EQ));
+}
+
+// The slots every value class has: lifetime, docstring, members, text and comparison.
+template <class Value>
+std::vector<PyType_Slot> value_class_slots(const char* doc, PyMethodDef* methods, PyGetSetDef* getters) {
+    return {
+        {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<Value>)},
+        {Py_tp_doc, const_cast<char*>(doc)},
+        {Py_tp_methods, methods},
+        {Py_tp_getset, getters},
+        {Py_tp_str, reinterpret_cast<void*>(Guard<text_slot<Value>>::call)},
+        {Py_tp_repr, reinterpret_cast<void*>(Guard<text_slot<Value>>::call)},
+        {Py_tp_richcompare, reinterpret_cast<void*>(compare_slot<Value>)},
+    };
+}
+
+}  // namespace quarvine::bind
