@@ -97,7 +97,7 @@ MEMBERS = {
 }
 # Members that belong to the tree but are built later; while absent they are
 # left out of the expected order.
-NOT_YET_BUILT = {"relaxations", "RewritingStrategy"}
+NOT_YET_BUILT = {"relaxations"}
 
 COMMUTATIVE_MODULE = "quarvine.polynomials.commutative_polynomials"
 NONCOMMUTATIVE_MODULE = "quarvine.polynomials.noncommutative_polynomials"

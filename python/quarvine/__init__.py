@@ -1,6 +1,7 @@
 """quarvine: fast, exact construction of moment-based SDP relaxations for
 polynomial optimisation over commutative variables and non-commutative operators."""
 
+from quarvine.polynomials import RewritingStrategy
 from quarvine.polynomials.commutative_polynomials import (
     ComplexCoefficientsCommutativePolynomial,
     CommutativeMonomial,
@@ -17,6 +18,7 @@ from quarvine.polynomials.noncommutative_polynomials import (
 )
 
 __all__ = [
+    "RewritingStrategy",
     "CommutativeOperator",
     "CommutativeMonomial",
     "RealCoefficientsCommutativePolynomial",

@@ -4,6 +4,7 @@
 #include "errors.hpp"
 #include "family.hpp"
 #include "log_bridge.hpp"
+#include "rewriting.hpp"
 
 namespace quarvine::bind {
 namespace {
@@ -105,7 +106,8 @@ ModuleSpec noncommutative_polynomials{definition("noncommutative_polynomials", n
                                       build_noncommutative_polynomials};
 
 bool build_polynomials(PyObject* module) {
-    return add_submodule(module, "commutative_polynomials", commutative_polynomials,
+    return add_rewriting_strategy(module) &&
+           add_submodule(module, "commutative_polynomials", commutative_polynomials,
                          "quarvine._accelerate.polynomials.commutative_polynomials") &&
            add_submodule(module, "noncommutative_polynomials", noncommutative_polynomials,
                          "quarvine._accelerate.polynomials.noncommutative_polynomials");

@@ -17,9 +17,9 @@ namespace quarvine::detail {
 // Rewriting with one strategy and rule set; a monomial is left alone (no
 // work at all) when the strategy is None or there are no rules.
 template <class M>
-class Rewriter {
+class StepRewriter {
 public:
-    Rewriter(RewritingStrategy strategy, const RuleSet<M>& rules)
+    StepRewriter(RewritingStrategy strategy, const RuleSet<M>& rules)
         : strategy_(strategy), rules_(&rules), active_(strategy != RewritingStrategy::None && !rules.empty()) {}
 
     [[nodiscard]] RewritingStrategy strategy() const noexcept { return strategy_; }
@@ -91,7 +91,7 @@ public:
     // its hash in `adjoint_hash`) and, when that is a key, gives its entry in
     // the adjoint form. `code` is kAbsent when neither is a key. Rewriting
     // errors are returned.
-    [[nodiscard]] std::optional<Error> get_mut(const M& m, std::uint64_t hash, const Rewriter<M>& rewriter,
+    [[nodiscard]] std::optional<Error> get_mut(const M& m, std::uint64_t hash, const StepRewriter<M>& rewriter,
                                                M& rewritten_adjoint, std::uint64_t& adjoint_hash, Code& code) const {
         if (const auto id = index_.find(m, hash); id != MonomialIndex<M>::kAbsent) {
             code = code_of(id, false);

@@ -1,14 +1,20 @@
-// PROVISIONAL stand-in for the rewriting module: the agreed interface with a plain
-// implementation, so the relaxation builder can be written and tested. The real
-// module replaces this file when it is merged.
+// Substitution rules and the rewriting of monomials and polynomials by them.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <optional>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "cancel.hpp"
+#include "commutative_monomial.hpp"
+#include "log.hpp"
+#include "noncommutative_monomial.hpp"
+#include "key_index.hpp"
 #include "polynomial.hpp"
 #include "result.hpp"
 
@@ -16,116 +22,423 @@ namespace quarvine {
 
 enum class RewritingStrategy : std::uint8_t { None = 0, Greedy = 1 };
 
-// Substitution rules, ascending by left side.
+// The user's rules as an ordered map: ascending by left side, no repeated left side.
 template <class M>
 using SubstitutionRules = std::vector<std::pair<M, M>>;
 
-// The rules in the order in which rewriting tries them.
+namespace detail {
+
+template <class M>
+struct Rewriter;
+
+// Greedy rewriting of one monomial gives up after this many replacements, or
+// once the replacements have written this many operators (factors, for
+// commutative monomials) in total. A terminating rule set needs far fewer:
+// ordering a word of the largest degree a monomial reports (255) by
+// commutation rules takes at most 255 * 254 / 2 = 32,385 swaps, writing at
+// most 32,385 * 255 (about 8.3 million) operators. The second budget stops
+// rules that make the word grow (A -> A·B) after a few thousand replacements
+// instead of a quadratic amount of copying.
+inline constexpr std::uint32_t kMaxReplacements = std::uint32_t{1} << 16;
+inline constexpr std::uint64_t kMaxWrittenOperators = std::uint64_t{1} << 24;
+
+}  // namespace detail
+
+// Rules prepared once: priority-sorted (stable, by degree(right)-degree(left)
+// with degrees mod 256) and indexed by the first operator of their left sides.
 template <class M>
 class RuleSet {
 public:
-    RuleSet() = default;
+    RuleSet() = default;  // no rules
 
+    // ValueError for a left side without operators (such a rule would apply forever).
     [[nodiscard]] static Result<RuleSet> prepare(SubstitutionRules<M> rules) {
-        auto key = [](const std::pair<M, M>& rule) {
-            return static_cast<int>(rule.second.degree() % 256) - static_cast<int>(rule.first.degree() % 256);
-        };
-        std::stable_sort(rules.begin(), rules.end(),
-                         [&](const auto& a, const auto& b) { return key(a) < key(b); });
+        for (const auto& [left, right] : rules) {
+            if (left.is_identity()) {
+                return value_error(concat("The substitution rule ", left.text(), " -> ", right.text(),
+                                          " has no operator on its left side: it would apply to every monomial "
+                                          "forever."));
+            }
+        }
+        for (std::size_t i = 1; i < rules.size(); ++i) {
+            if (!(rules[i - 1].first < rules[i].first))
+                return internal_error("substitution rules must be sorted by left side without repeats");
+        }
         RuleSet set;
         set.rules_ = std::move(rules);
+        set.by_priority_ = set.rules_;
+        std::stable_sort(set.by_priority_.begin(), set.by_priority_.end(), [](const auto& a, const auto& b) {
+            return priority_key(a) < priority_key(b);
+        });
+        if (!set.build_index()) return value_error("Too many distinct first operators among the substitution rules.");
+        set.usable_ = static_cast<std::uint32_t>(set.by_priority_.size());
+        if constexpr (M::OperatorType::is_commutative) {
+            // Greedy scans stop with an error at the first rule whose sides
+            // belong to different moment matrices.
+            for (std::uint32_t j = 0; j < set.by_priority_.size(); ++j) {
+                const auto& [left, right] = set.by_priority_[j];
+                if (left.moment_matrix_id() != right.moment_matrix_id()) {
+                    set.usable_ = j;
+                    break;
+                }
+            }
+        }
         return set;
     }
 
     [[nodiscard]] bool empty() const noexcept { return rules_.empty(); }
-    [[nodiscard]] const SubstitutionRules<M>& rules() const noexcept { return rules_; }
+    [[nodiscard]] const SubstitutionRules<M>& rules() const noexcept { return rules_; }  // in map order
 
 private:
+    friend struct detail::Rewriter<M>;
+
+    // degree(right) - degree(left), each degree reduced to 8 bits.
+    [[nodiscard]] static int priority_key(const std::pair<M, M>& rule) noexcept {
+        return int{static_cast<std::uint8_t>(rule.second.degree())} -
+               int{static_cast<std::uint8_t>(rule.first.degree())};
+    }
+    // Files the rules by the first operator of their left side and, for
+    // non-commutative rules of two or more operators, by their first two.
+    // False when there are too many first operators to number.
+    [[nodiscard]] bool build_index() {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> firsts;
+        for (std::uint32_t j = 0; j < by_priority_.size(); ++j) {
+            const M& left = by_priority_[j].first;
+            if constexpr (M::OperatorType::is_commutative) {
+                firsts.emplace_back(left.factors().front().op().key(), j);
+            } else {
+                firsts.emplace_back(left.word().front().key(), j);
+            }
+        }
+        first_ = detail::KeyIndex(firsts);
+        if constexpr (!M::OperatorType::is_commutative) {
+            if (first_.groups() >= kMaxFirstOperators) return false;
+            single_.assign(first_.groups(), detail::KeyIndex::kAbsent);
+            std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
+            for (const auto& [key, j] : firsts) {
+                const auto& word = by_priority_[j].first.word();
+                const std::uint64_t group = first_.group(key);
+                if (word.size() == 1) {
+                    single_[group] = std::min(single_[group], j);
+                } else {
+                    pairs.emplace_back(pair_key(group, word[1]), j);
+                }
+            }
+            pairs_ = detail::KeyIndex(std::move(pairs));
+        }
+        return true;
+    }
+
+    // A first-operator group above a second operator's 40-bit key.
+    static constexpr std::uint32_t kMaxFirstOperators = std::uint32_t{1} << 24;
+    [[nodiscard]] static std::uint64_t pair_key(std::uint64_t group, const typename M::OperatorType& second) noexcept {
+        return group << 40 | second.key();
+    }
+
     SubstitutionRules<M> rules_;
+    SubstitutionRules<M> by_priority_;
+    // Positions in priority order, by the first operator of the left side.
+    detail::KeyIndex first_;
+    // Non-commutative rules only: per first-operator group, the rule of one
+    // operator (kAbsent if none); and the longer rules by their first two.
+    std::vector<std::uint32_t> single_;
+    detail::KeyIndex pairs_;
+    std::uint32_t usable_ = 0;  // rules before this priority position may apply
 };
 
 namespace detail {
 
-// One replacement of `rule` in `current`; false when the rule does not apply.
-[[nodiscard]] inline Result<bool> apply_rule(NonCommutativeMonomial& current,
-                                             const std::pair<NonCommutativeMonomial, NonCommutativeMonomial>& rule) {
-    const auto& word = current.word();
-    const auto& left = rule.first.word();
-    if (left.size() > word.size()) return false;
-    for (std::uint32_t start = 0; start + left.size() <= word.size(); ++start) {
-        if (!std::equal(left.begin(), left.end(), word.begin() + start)) continue;
-        const NonCommutativeMonomial prefix({word.begin(), word.begin() + start}, current.moment_matrix_id());
-        const NonCommutativeMonomial suffix({word.begin() + start + left.size(), word.end()},
-                                            current.moment_matrix_id());
-        auto joined = multiply(prefix, rule.second);
-        if (!joined) return joined.error();
-        auto whole = multiply(joined.value(), suffix);
-        if (!whole) return whole.error();
-        current = std::move(whole).value();
-        return true;
-    }
-    return false;
+[[nodiscard]] inline Error non_termination(const std::string& monomial, std::uint32_t replacements) {
+    return value_error(concat("The substitution rules do not terminate: rewriting the monomial ", monomial,
+                              " still finds a rule to apply after ", replacements, " replacements."));
 }
 
-[[nodiscard]] inline Result<bool> apply_rule(CommutativeMonomial& current,
-                                             const std::pair<CommutativeMonomial, CommutativeMonomial>& rule) {
-    const auto& [left, right] = rule;
-    if (left.moment_matrix_id() != right.moment_matrix_id()) {
+// Empties `values` but keeps its storage, so a scratch buffer is allocated
+// at most once per rewriting (copy assignment reuses the target's storage).
+template <class Vector>
+void clear_keeping_storage(Vector& values) {
+    static const Vector none;
+    values = none;
+}
+
+// Counts replacements and operators written against the budgets above.
+class Budget {
+public:
+    // False when another replacement would exceed a budget.
+    [[nodiscard]] bool allows_another() const noexcept {
+        return replacements_ < kMaxReplacements && written_ <= kMaxWrittenOperators;
+    }
+    void spend(std::size_t written) noexcept {
+        ++replacements_;
+        written_ += written;
+    }
+    [[nodiscard]] std::uint32_t replacements() const noexcept { return replacements_; }
+
+private:
+    std::uint32_t replacements_ = 0;
+    std::uint64_t written_ = 0;
+};
+
+template <>
+struct Rewriter<CommutativeMonomial> {
+    using M = CommutativeMonomial;
+
+    // Every factor of `left` occurs in `current` with at least its power.
+    [[nodiscard]] static bool divides(const M::Factors& left, const M::Factors& current) noexcept {
+        const Factor* c = current.begin();
+        for (const Factor& l : left) {
+            while (c != current.end() && c->op() < l.op()) ++c;
+            if (c == current.end() || c->op() != l.op() || c->power() < l.power()) return false;
+            ++c;
+        }
+        return true;
+    }
+
+    // The first rule in priority order, below `usable_`, that applies; `usable_` if none.
+    [[nodiscard]] static std::uint32_t find(const M::Factors& current, const RuleSet<M>& rules) noexcept {
+        std::uint32_t best = rules.usable_;
+        for (const Factor& f : current) {
+            for (const std::uint32_t j : rules.first_.find(f.op().key())) {
+                if (j >= best) break;
+                if (divides(rules.by_priority_[j].first.factors(), current)) {
+                    best = j;
+                    break;
+                }
+            }
+        }
+        return best;
+    }
+
+    // current / left (the rule's index), times right; fails only on a power overflow.
+    [[nodiscard]] static Result<M> replace(const M& current, const std::pair<M, M>& rule) {
+        const M::Factors& left = rule.first.factors();
+        M::Factors quotient;
+        quotient.reserve(current.factors().size());
+        const Factor* l = left.begin();
+        for (const Factor& c : current.factors()) {
+            if (l != left.end() && l->op() == c.op()) {
+                const auto power = static_cast<std::uint8_t>(c.power() - l->power());
+                if (power != 0) quotient.push_back(Factor{c.op(), power});
+                ++l;
+            } else {
+                quotient.push_back(c);
+            }
+        }
+        return multiply(M(std::move(quotient), rule.first.moment_matrix_id()), rule.second, /*right_first=*/true);
+    }
+
+    [[nodiscard]] static std::optional<Error> greedy(M& monomial, const RuleSet<M>& rules, cancel::Poller& poller) {
+        std::uint32_t j = find(monomial.factors(), rules);
+        if (j == rules.by_priority_.size()) return std::nullopt;
+        // The receiver stays untouched until the end, so errors can name it.
+        M current;
+        const M* reading = &monomial;
+        Budget budget;
+        for (; j < rules.usable_; j = find(reading->factors(), rules)) {
+            if (!budget.allows_another()) return non_termination(monomial.text(), budget.replacements());
+            if (poller.step()) return cancel::cancelled();
+            auto next = replace(*reading, rules.by_priority_[j]);
+            if (!next) return next.error();
+            current = std::move(next).value();
+            reading = &current;
+            budget.spend(current.factors().size());
+        }
+        if (j != rules.by_priority_.size()) return mismatch(rules.by_priority_[j]);
+        if (reading != &monomial) monomial = std::move(current);
+        return std::nullopt;
+    }
+
+    [[nodiscard]] static Error mismatch(const std::pair<M, M>& rule) {
+        const auto& [left, right] = rule;
         return value_error(concat("Cannot substitute monomial ", left.text(), " with moment matrix index ",
                                   left.moment_matrix_id(), " to monomial ", right.text(),
                                   " with moment matrix index ", right.moment_matrix_id(), "."));
     }
-    CommutativeMonomial::Factors quotient;
-    const auto& have = current.factors();
-    const auto& need = left.factors();
-    std::uint32_t h = 0;
-    for (const Factor& f : need) {
-        while (h < have.size() && have[h].op() < f.op()) quotient.push_back(have[h++]);
-        if (h == have.size() || have[h].op() != f.op() || have[h].power() < f.power()) return false;
-        const auto rest = static_cast<std::uint8_t>(have[h].power() - f.power());
-        if (rest != 0) quotient.push_back(Factor{f.op(), rest});
-        ++h;
+};
+
+template <>
+struct Rewriter<NonCommutativeMonomial> {
+    using M = NonCommutativeMonomial;
+    using Op = NonCommutativeOperator;
+
+    struct Match {
+        std::uint32_t rule;
+        std::uint32_t position;
+    };
+
+    // The first rule in priority order that occurs in ops[0, n), at its
+    // leftmost occurrence; `rule` is the number of rules if none does.
+    [[nodiscard]] static Match find(const Op* ops, std::uint32_t n, const RuleSet<M>& rules) noexcept {
+        Match best{static_cast<std::uint32_t>(rules.by_priority_.size()), 0};
+        for (std::uint32_t p = 0; p < n && best.rule != 0; ++p) {
+            const std::uint32_t group = rules.first_.group(ops[p].key());
+            if (group == KeyIndex::kAbsent) continue;
+            if (rules.single_[group] < best.rule) best = Match{rules.single_[group], p};
+            if (p + 1 == n) continue;
+            for (const std::uint32_t j : rules.pairs_.find(RuleSet<M>::pair_key(group, ops[p + 1]))) {
+                if (j >= best.rule) break;
+                const M::Word& left = rules.by_priority_[j].first.word();
+                if (left.size() <= n - p && std::equal(left.begin() + 2, left.end(), ops + p + 2)) {
+                    best = Match{j, p};
+                    break;
+                }
+            }
+        }
+        return best;
     }
-    for (; h < have.size(); ++h) quotient.push_back(have[h]);
-    auto product = multiply(CommutativeMonomial(std::move(quotient), left.moment_matrix_id()), right);
-    if (!product) return product.error();
-    current = std::move(product).value();
-    return true;
+
+    // Appends [first, last) to `out` as the monomial product out·[first, last)
+    // joins them (a projector met by itself at the junction is kept once).
+    // False, with `out` unspecified, when that product fails.
+    [[nodiscard]] static bool join(M::Word& out, const Op* first, const Op* last) {
+        if (!out.empty() && first != last) {
+            if (out.back().moment_matrix_id() != first->moment_matrix_id()) return false;
+            if (out.back() == *first && first->projector()) ++first;
+        }
+        out.append(first, last);
+        return true;
+    }
+
+    // (prefix · right) · suffix into `out`, for the occurrence `match` in
+    // ops[0, n) of a monomial of index `index`. The common case (all indices
+    // agree) is joined in place; any other goes through the monomial product,
+    // which yields its exact result or error.
+    [[nodiscard]] static std::optional<Error> replace(const Op* ops, std::uint32_t n, std::uint8_t index,
+                                                      const std::pair<M, M>& rule, std::uint32_t position,
+                                                      M::Word& out, std::uint8_t& out_index) {
+        const Op* occurrence_end = ops + position + rule.first.word().size();
+        const M::Word& right = rule.second.word();
+        clear_keeping_storage(out);
+        out.append(ops, ops + position);
+        out_index = index;
+        if (rule.second.moment_matrix_id() == index && join(out, right.begin(), right.end()) &&
+            join(out, occurrence_end, ops + n))
+            return std::nullopt;
+        const M prefix(M::Word(ops, ops + position), index);
+        const M suffix(M::Word(occurrence_end, ops + n), index);
+        auto head = multiply(prefix, rule.second);
+        if (!head) return head.error();
+        auto whole = multiply(head.value(), suffix);
+        if (!whole) return whole.error();
+        clear_keeping_storage(out);
+        out.append(whole.value().word().begin(), whole.value().word().end());
+        out_index = whole.value().moment_matrix_id();
+        return std::nullopt;
+    }
+
+    [[nodiscard]] static std::optional<Error> greedy(M& monomial, const RuleSet<M>& rules, cancel::Poller& poller) {
+        const Op* ops = monomial.word().data();
+        std::uint32_t n = monomial.word().size();
+        Match match = find(ops, n, rules);
+        if (match.rule == rules.by_priority_.size()) return std::nullopt;
+        // The receiver stays untouched until the end, so errors can name it;
+        // the word alternates between two buffers.
+        M::Word current;
+        M::Word next;
+        std::uint8_t index = monomial.moment_matrix_id();
+        Budget budget;
+        for (; match.rule != rules.by_priority_.size(); match = find(ops, n, rules)) {
+            if (!budget.allows_another()) return non_termination(monomial.text(), budget.replacements());
+            if (poller.step()) return cancel::cancelled();
+            if (auto error = replace(ops, n, index, rules.by_priority_[match.rule], match.position, next, index))
+                return error;
+            std::swap(current, next);
+            ops = current.data();
+            n = current.size();
+            budget.spend(n);
+        }
+        monomial = M(std::move(current), index);
+        return std::nullopt;
+    }
+};
+
+template <class M>
+[[nodiscard]] std::optional<Error> rewrite_in_place(M& monomial, RewritingStrategy strategy,
+                                                    const RuleSet<M>& rules, cancel::Poller& poller) {
+    switch (strategy) {
+        case RewritingStrategy::None:
+            return std::nullopt;
+        case RewritingStrategy::Greedy:
+            if (rules.empty()) return std::nullopt;
+            return Rewriter<M>::greedy(monomial, rules, poller);
+    }
+    return internal_error(concat("unknown rewriting strategy ", static_cast<unsigned>(strategy)));
+}
+
+// The one-term polynomials of `terms`, in their order, added one after the
+// other: ((t1 + t2) + t3) + ... Coefficients of one monomial are summed in
+// term order; a sum that is exactly zero drops its monomial (a later term
+// starts it afresh), as does a zero coefficient met alone, except that a
+// single term is returned as it is.
+template <class M, class C>
+[[nodiscard]] Polynomial<M, C> sum_in_order(typename Polynomial<M, C>::Terms terms) {
+    if (terms.size() <= 1) return Polynomial<M, C>(std::move(terms));
+    std::vector<std::uint32_t> order(terms.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return terms[a].monomial < terms[b].monomial; });
+    typename Polynomial<M, C>::Terms sum;
+    sum.reserve(terms.size());
+    for (std::size_t g = 0; g < order.size();) {
+        std::size_t end = g + 1;
+        while (end < order.size() && terms[order[end]].monomial == terms[order[g]].monomial) ++end;
+        bool present = false;
+        C value{};
+        for (std::size_t k = g; k < end; ++k) {
+            const C c = terms[order[k]].coefficient;
+            if (present) {
+                log::emit(log::Level::Trace, log::target::merge_btreemaps,
+                          [] { return std::string("Key collision in merge_btreemaps, aggregating values."); });
+                value = value + c;
+                present = !is_zero(value);
+            } else {
+                value = c;
+                // The first term only meets the zero test when the second is
+                // added, combined with it if their monomials agree.
+                const bool meets_second = order[k] == 0 && k + 1 < end && order[k + 1] == 1;
+                present = !is_zero(c) || meets_second;
+            }
+        }
+        if (present) sum.push_back({std::move(terms[order[g]].monomial), value});
+        g = end;
+    }
+    return Polynomial<M, C>(std::move(sum));
 }
 
 }  // namespace detail
 
+// In place, for hot loops: on error `monomial` is unspecified and the error is returned.
 template <class M>
-[[nodiscard]] std::optional<Error> rewrite_in_place(M& monomial, RewritingStrategy strategy, const RuleSet<M>& rules) {
-    if (strategy == RewritingStrategy::None) return std::nullopt;
-    const auto& list = rules.rules();
-    for (std::size_t r = 0; r < list.size();) {
-        auto applied = detail::apply_rule(monomial, list[r]);
-        if (!applied) return applied.error();
-        r = applied.value() ? 0 : r + 1;
-    }
-    return std::nullopt;
+[[nodiscard]] std::optional<Error> rewrite_in_place(M& monomial, RewritingStrategy strategy,
+                                                    const RuleSet<M>& rules) {
+    cancel::Poller poller;
+    return detail::rewrite_in_place(monomial, strategy, rules, poller);
 }
 
 template <class M>
 [[nodiscard]] Result<M> rewrite(const M& monomial, RewritingStrategy strategy, const RuleSet<M>& rules) {
-    M copy = monomial;
-    if (auto error = rewrite_in_place(copy, strategy, rules)) return *std::move(error);
-    return copy;
+    M result = monomial;
+    if (auto error = rewrite_in_place(result, strategy, rules)) return std::move(*error);
+    return result;
 }
 
+// Each term's monomial rewritten, then the terms added in their order, so
+// that terms meeting under the rules combine.
 template <class M, class C>
-[[nodiscard]] Result<Polynomial<M, C>> rewrite(const Polynomial<M, C>& p, RewritingStrategy strategy,
+[[nodiscard]] Result<Polynomial<M, C>> rewrite(const Polynomial<M, C>& polynomial, RewritingStrategy strategy,
                                                const RuleSet<M>& rules) {
-    if (p.is_zero()) return p;
-    log::emit(log::Level::Trace, log::target::polynomial, [&] { return "Rewriting polynomial " + text(p) + "."; });
-    Polynomial<M, C> sum;
-    for (const auto& [m, c] : p.terms()) {
-        auto r = rewrite(m, strategy, rules);
-        if (!r) return r.error();
-        sum = add(sum, Polynomial<M, C>::of(std::move(r).value(), c));
+    if (polynomial.is_zero()) return Polynomial<M, C>{};
+    log::emit(log::Level::Trace, log::target::polynomial,
+              [&] { return "Rewriting polynomial " + text(polynomial) + "."; });
+    typename Polynomial<M, C>::Terms terms = polynomial.terms();
+    cancel::Poller poller;
+    for (auto& term : terms) {
+        if (poller.step()) return cancel::cancelled();
+        if (auto error = detail::rewrite_in_place(term.monomial, strategy, rules, poller)) return std::move(*error);
     }
-    log::emit(log::Level::Trace, log::target::polynomial, [&] { return "Rewrote polynomial into " + text(sum) + "."; });
+    Polynomial<M, C> sum = detail::sum_in_order<M, C>(std::move(terms));
+    log::emit(log::Level::Trace, log::target::polynomial,
+              [&] { return "Rewrote polynomial into " + text(sum) + "."; });
     return sum;
 }
 

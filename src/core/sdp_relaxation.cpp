@@ -82,17 +82,17 @@ public:
         return std::nullopt;
     }
 
-    [[nodiscard]] static Result<Matrix> localising_matrix(const Rewriter<M>& rewriter, const Poly& constraint,
+    [[nodiscard]] static Result<Matrix> localising_matrix(const StepRewriter<M>& rewriter, const Poly& constraint,
                                                           std::uint8_t localising_level,
                                                           const LevelSets<M>& level_sets, const Matrix& moment_matrix,
                                                           std::uint64_t budget);
 
 private:
     // Step 2, done first so that the rewriter sees the rules.
-    static Rewriter<M> store_rules(SdpRelaxation<M, C>& relaxation, RelaxationProblem<M, C>& problem) {
+    static StepRewriter<M> store_rules(SdpRelaxation<M, C>& relaxation, RelaxationProblem<M, C>& problem) {
         relaxation.substitutions_ = std::move(problem.substitutions);
         relaxation.rules_ = std::move(problem.rules);
-        return Rewriter<M>(relaxation.substitution_strategy_, relaxation.rules_);
+        return StepRewriter<M>(relaxation.substitution_strategy_, relaxation.rules_);
     }
 
     // Step 1: the variables and their adjoints, per index, in operator order.
@@ -339,13 +339,13 @@ private:
 
     SdpRelaxation<M, C>& relaxation_;
     RelaxationProblem<M, C>& problem_;
-    Rewriter<M> rewriter_;
+    StepRewriter<M> rewriter_;
     std::uint64_t budget_;
     std::map<std::uint8_t, std::vector<Operator>> variables_;
 };
 
 template <class M, class C>
-Result<MomentMatrix<M, C>> RelaxationBuilder<M, C>::localising_matrix(const Rewriter<M>& rewriter,
+Result<MomentMatrix<M, C>> RelaxationBuilder<M, C>::localising_matrix(const StepRewriter<M>& rewriter,
                                                                       const Poly& constraint,
                                                                       std::uint8_t localising_level,
                                                                       const LevelSets<M>& level_sets,
@@ -428,7 +428,7 @@ Result<MomentMatrix<M, C>> get_localising_moment_matrix(const SdpRelaxation<M, C
                                                        const Polynomial<M, C>& constraint,
                                                        std::uint8_t localising_level, const LevelSets<M>& level_sets,
                                                        const MomentMatrix<M, C>& moment_matrix) {
-    const detail::Rewriter<M> rewriter(relaxation.substitution_strategy(), relaxation.rules());
+    const detail::StepRewriter<M> rewriter(relaxation.substitution_strategy(), relaxation.rules());
     return detail::RelaxationBuilder<M, C>::localising_matrix(rewriter, constraint, localising_level, level_sets,
                                                               moment_matrix, memory::budget());
 }
