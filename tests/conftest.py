@@ -18,6 +18,8 @@ class Family:
     real: type
     complex: type
     flag: str  # the generator's keyword for real / Hermitian operators
+    real_constraint: type
+    complex_constraint: type
 
     def pick(self, commutative, noncommutative):
         """The value for this family out of the two given."""
@@ -40,6 +42,8 @@ COMMUTATIVE = Family(
     quarvine.RealCoefficientsCommutativePolynomial,
     quarvine.ComplexCoefficientsCommutativePolynomial,
     "real",
+    quarvine.RealCoefficientsCommutativeConstraint,
+    quarvine.ComplexCoefficientsCommutativeConstraint,
 )
 NONCOMMUTATIVE = Family(
     "noncommutative",
@@ -49,6 +53,8 @@ NONCOMMUTATIVE = Family(
     quarvine.RealCoefficientsNonCommutativePolynomial,
     quarvine.ComplexCoefficientsNonCommutativePolynomial,
     "hermitian",
+    quarvine.RealCoefficientsNonCommutativeConstraint,
+    quarvine.ComplexCoefficientsNonCommutativeConstraint,
 )
 FAMILIES = [COMMUTATIVE, NONCOMMUTATIVE]
 

@@ -94,10 +94,27 @@ MEMBERS = {
         "RealCoefficientsNonCommutativePolynomial",
         "ComplexCoefficientsNonCommutativePolynomial",
     ],
+    "relaxations": [
+        "RealCoefficientsCommutativeConstraint",
+        "ComplexCoefficientsCommutativeConstraint",
+        "RealCoefficientsNonCommutativeConstraint",
+        "ComplexCoefficientsNonCommutativeConstraint",
+        "RealValuedCommutativeMomentMatrix",
+        "ComplexValuedCommutativeMomentMatrix",
+        "RealValuedNonCommutativeMomentMatrix",
+        "ComplexValuedNonCommutativeMomentMatrix",
+        "RealValuedCommutativeSdpRelaxation",
+        "ComplexValuedCommutativeSdpRelaxation",
+        "RealValuedNonCommutativeSdpRelaxation",
+        "ComplexValuedNonCommutativeSdpRelaxation",
+        "get_relaxation",
+    ],
 }
 # Members that belong to the tree but are built later; while absent they are
 # left out of the expected order.
-NOT_YET_BUILT = {"relaxations"}
+NOT_YET_BUILT = {"get_relaxation"} | {
+    name for name in MEMBERS["relaxations"] if "MomentMatrix" in name or "SdpRelaxation" in name
+}
 
 COMMUTATIVE_MODULE = "quarvine.polynomials.commutative_polynomials"
 NONCOMMUTATIVE_MODULE = "quarvine.polynomials.noncommutative_polynomials"
@@ -110,6 +127,10 @@ CLASSES = [
     (NONCOMMUTATIVE_MODULE, "_noncommutative_monomials", "NonCommutativeMonomial"),
     (NONCOMMUTATIVE_MODULE, "_noncommutative_polynomials", "RealCoefficientsNonCommutativePolynomial"),
     (NONCOMMUTATIVE_MODULE, "_noncommutative_polynomials", "ComplexCoefficientsNonCommutativePolynomial"),
+    ("quarvine.relaxations", "relaxations", "RealCoefficientsCommutativeConstraint"),
+    ("quarvine.relaxations", "relaxations", "ComplexCoefficientsCommutativeConstraint"),
+    ("quarvine.relaxations", "relaxations", "RealCoefficientsNonCommutativeConstraint"),
+    ("quarvine.relaxations", "relaxations", "ComplexCoefficientsNonCommutativeConstraint"),
 ]
 CLASS_IDS = [name for _, _, name in CLASSES]
 
@@ -138,13 +159,15 @@ def resolve(path: str):
 def class_by_name(name: str) -> type:
     for _, leaf, cls_name in CLASSES:
         if cls_name == name:
+            if leaf == "relaxations":
+                return getattr(accelerate.relaxations, cls_name)
             family = "commutative_polynomials" if leaf.startswith("_commutative") else "noncommutative_polynomials"
             return getattr(getattr(getattr(accelerate.polynomials, family), leaf), cls_name)
     raise LookupError(name)
 
 
 def sample_instances():
-    """One object of each of the eight algebraic classes, keyed by class name."""
+    """One object of each registered class, keyed by class name."""
     x = quarvine.generate_commutative_variables("x", 1)[0]
     a = quarvine.generate_noncommutative_variables("A", 1)[0]
     return {
@@ -156,6 +179,10 @@ def sample_instances():
         "NonCommutativeMonomial": a * a,
         "RealCoefficientsNonCommutativePolynomial": a + 1,
         "ComplexCoefficientsNonCommutativePolynomial": a + 1j,
+        "RealCoefficientsCommutativeConstraint": x >= 0,
+        "ComplexCoefficientsCommutativeConstraint": x == 1j,
+        "RealCoefficientsNonCommutativeConstraint": a <= 1,
+        "ComplexCoefficientsNonCommutativeConstraint": a + 1j == 0,
     }
 
 

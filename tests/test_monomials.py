@@ -568,13 +568,19 @@ def test_identities_come_before_every_other_monomial(family, v):
     assert [(len(k), k.moment_matrix_id) for k in keys] == [(0, 0), (0, 1), (1, 0), (1, 1)]
 
 
+# Operators that differ only in their flags print and hash alike, so `as_dict`
+# would merge them into one key (== between them is a true constraint); the
+# coefficients of the printed polynomial tell the terms apart instead.
+
+
 def test_non_self_adjoint_operator_sorts_first(family):
     (plain,) = family.generate("x", 1)
     (self_adjoint,) = family.generate("x", 1, **{family.flag: True})
-    keys = list((self_adjoint + plain).as_dict())
-    assert [str(k) for k in keys] == [family.op_text("x", 0)] * 2
-    # only the non-self-adjoint one changes under the adjoint
-    assert [str(k.adjoint()) for k in keys] == [family.op_text("x", 0, adjoint=True), family.op_text("x", 0)]
+    x = family.op_text("x", 0)
+    p = self_adjoint * 2 + plain
+    assert str(p) == f"{x} + 2 * {x}"
+    # only the non-self-adjoint one changes under the adjoint, and then sorts last
+    assert str(p.adjoint()) == f"2 * {x} + {family.op_text('x', 0, adjoint=True)}"
 
 
 def test_labels_by_code_point(family):
@@ -585,9 +591,8 @@ def test_labels_by_code_point(family):
 def test_projector_flag_orders_after_plain(family):
     (plain,) = family.generate("x", 1, **{family.flag: True})
     (projector,) = family.generate("x", 1, projector=True)
-    keys = list((projector + plain).as_dict())
-    # the projector is the second key: it squares to itself
-    assert [str(k * k) for k in keys] == [
-        family.pick("x_(0)^2", "x(0)x(0)"),
-        family.op_text("x", 0),
-    ]
+    x = family.op_text("x", 0)
+    # the projector's term (coefficient 2) is the second, and it squares to itself
+    assert str(projector * 2 + plain) == f"{x} + 2 * {x}"
+    assert str((projector * 2 + plain) * projector) == f"{x}{x} + 2 * {x}"
+

@@ -16,6 +16,12 @@ from quarvine.polynomials.noncommutative_polynomials import (
     RealCoefficientsNonCommutativePolynomial,
     generate_noncommutative_variables,
 )
+from quarvine.relaxations import (
+    ComplexCoefficientsCommutativeConstraint,
+    ComplexCoefficientsNonCommutativeConstraint,
+    RealCoefficientsCommutativeConstraint,
+    RealCoefficientsNonCommutativeConstraint,
+)
 
 __all__ = [
     "RewritingStrategy",
@@ -29,4 +35,8 @@ __all__ = [
     "RealCoefficientsNonCommutativePolynomial",
     "ComplexCoefficientsNonCommutativePolynomial",
     "generate_noncommutative_variables",
+    "RealCoefficientsCommutativeConstraint",
+    "ComplexCoefficientsCommutativeConstraint",
+    "RealCoefficientsNonCommutativeConstraint",
+    "ComplexCoefficientsNonCommutativeConstraint",
 ]

@@ -44,57 +44,71 @@ constexpr const char* polynomial_wrapper_name(bool complex) {
                    : "PythonRealCoefficientsNonCommutativePolynomial";
 }
 
+// Python's float or complex conversion, chosen by the coefficient kind.
+[[nodiscard]] inline bool try_as_scalar(PyObject* object, double& out) noexcept { return try_as_double(object, out); }
+[[nodiscard]] inline bool try_as_scalar(PyObject* object, quarvine::Complex& out) noexcept {
+    return try_as_complex(object, out.re, out.im);
+}
+
 namespace detail {
-// The real polynomial of an object, without raising: a real polynomial, a
-// monomial, an operator or a real number (the constant of index 0).
-template <class Family>
-[[nodiscard]] bool try_real_polynomial(PyObject* object, typename Types<Family>::Real& out) {
+// The polynomial of one of the family's algebraic objects, without raising: a
+// polynomial of kind C (or, for complex coefficients, a real one promoted), a
+// monomial or an operator. Numbers are left to the caller.
+template <class Family, class C>
+[[nodiscard]] bool try_algebraic_polynomial(PyObject* object, PolynomialOf<Family, C>& out) {
     using T = Types<Family>;
-    if (const auto* polynomial = value_of<typename T::Real>(object)) {
+    if constexpr (is_complex_v<C>) {
+        if (const auto* polynomial = value_of<typename T::Complex>(object)) {
+            out = *polynomial;
+            return true;
+        }
+        typename T::Real real;
+        if (!try_algebraic_polynomial<Family, double>(object, real)) return false;
+        out = to_complex(real);
+    } else if (const auto* polynomial = value_of<typename T::Real>(object)) {
         out = *polynomial;
     } else if (const auto* monomial = value_of<typename T::Monomial>(object)) {
         out = T::Real::of(*monomial, 1.0);
     } else if (const auto* op = value_of<typename T::Operator>(object)) {
         out = T::Real::of(*op);
     } else {
-        double number = 0.0;
-        if (!try_as_double(object, number)) return false;
-        out = T::Real::of(T::Monomial::identity(0), number);
+        return false;
     }
     return true;
 }
+
+// Raises the TypeError of a failed conversion into a polynomial of kind C; returns false.
+template <class Family, class C>
+bool raise_not_a_polynomial() {
+    PyErr_SetString(PyExc_TypeError,
+                    (std::string("Couldn't convert to ") + polynomial_wrapper_name<Family>(is_complex_v<C>)).c_str());
+    return false;
+}
 }  // namespace detail
+
+// The real (C = double) or complex polynomial conversion: an algebraic object
+// of the family, real ones promoted to complex coefficients, or a number taken
+// as the constant of index 0; anything else raises TypeError.
+template <class Family, class C>
+[[nodiscard]] bool to_polynomial(PyObject* object, PolynomialOf<Family, C>& out) {
+    if (detail::try_algebraic_polynomial<Family, C>(object, out)) return true;
+    C number{};
+    if (!try_as_scalar(object, number)) {
+        if (PyErr_Occurred()) return false;  // an exception the number conversion let through
+        return detail::raise_not_a_polynomial<Family, C>();
+    }
+    out = PolynomialOf<Family, C>::of(Types<Family>::Monomial::identity(0), number);
+    return true;
+}
 
 template <class Family>
 [[nodiscard]] bool to_real_polynomial(PyObject* object, typename Types<Family>::Real& out) {
-    if (detail::try_real_polynomial<Family>(object, out)) return true;
-    PyErr_SetString(PyExc_TypeError,
-                    (std::string("Couldn't convert to ") + polynomial_wrapper_name<Family>(false)).c_str());
-    return false;
+    return to_polynomial<Family, double>(object, out);
 }
 
-// A complex polynomial, a complex number (the constant of index 0), or
-// anything the real conversion accepts, promoted.
 template <class Family>
 [[nodiscard]] bool to_complex_polynomial(PyObject* object, typename Types<Family>::Complex& out) {
-    using T = Types<Family>;
-    if (const auto* polynomial = value_of<typename T::Complex>(object)) {
-        out = *polynomial;
-        return true;
-    }
-    double re = 0.0, im = 0.0;
-    if (try_as_complex(object, re, im)) {
-        out = T::Complex::of(T::Monomial::identity(0), quarvine::Complex{re, im});
-        return true;
-    }
-    typename T::Real real;
-    if (detail::try_real_polynomial<Family>(object, real)) {
-        out = to_complex(real);
-        return true;
-    }
-    PyErr_SetString(PyExc_TypeError,
-                    (std::string("Couldn't convert to ") + polynomial_wrapper_name<Family>(true)).c_str());
-    return false;
+    return to_polynomial<Family, quarvine::Complex>(object, out);
 }
 
 }  // namespace quarvine::bind

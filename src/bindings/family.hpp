@@ -27,6 +27,10 @@ struct Types<NonCommutative> {
     static constexpr const char* module_path = "quarvine.polynomials.noncommutative_polynomials";
 };
 
+// The polynomial of a family with coefficients of kind C (double or Complex).
+template <class Family, class C>
+using PolynomialOf = Polynomial<typename Types<Family>::Monomial, C>;
+
 // Builders of the leaf modules: each adds its classes and functions in order.
 template <class Family>
 bool build_operators_module(PyObject* module);

@@ -1,6 +1,7 @@
 // The module tree: eleven entry points, their build procedures and their sys.modules keys.
 #include <Python.h>
 
+#include "constraints.hpp"
 #include "errors.hpp"
 #include "family.hpp"
 #include "log_bridge.hpp"
@@ -70,8 +71,6 @@ bool add_submodule(PyObject* parent, const char* attribute, ModuleSpec& child, c
     return registered && PyDict_SetItemString(modules.get(), key, registered.get()) == 0;
 }
 
-bool build_nothing(PyObject*) { return true; }
-
 ModuleSpec commutative_operators{definition("_commutative_operators", nullptr), build_operators_module<Commutative>};
 ModuleSpec commutative_monomials{definition("_commutative_monomials", nullptr), build_monomials_module<Commutative>};
 ModuleSpec commutative_polynomials_leaf{definition("_commutative_polynomials", nullptr),
@@ -114,7 +113,10 @@ bool build_polynomials(PyObject* module) {
 }
 
 ModuleSpec polynomials{definition("polynomials", nullptr), build_polynomials};
-ModuleSpec relaxations{definition("relaxations", nullptr), build_nothing};
+// The classes of the relaxations module, in order.
+bool build_relaxations(PyObject* module) { return add_constraint_classes(module); }
+
+ModuleSpec relaxations{definition("relaxations", nullptr), build_relaxations};
 
 bool build_accelerate(PyObject* module) {
     install_log_bridge();

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "arithmetic.hpp"
+#include "constraints.hpp"
 #include "errors.hpp"
 #include "family.hpp"
 #include "instance.hpp"
@@ -68,6 +69,7 @@ bool build_monomials_module(PyObject* module) {
     slots.push_back({Py_tp_hash, reinterpret_cast<void*>(hash_slot<Monomial>)});
     slots.push_back({Py_sq_length, reinterpret_cast<void*>(monomial_length<Monomial>)});
     append_number_slots<Family, Monomial>(slots);
+    append_comparison_slot<Family>(slots);
     slots.push_back({0, nullptr});
     PyTypeObject* type = create_class<Monomial>(Text::class_name, slots.data());
     return type != nullptr && add_class(module, type);

@@ -4,6 +4,7 @@
 
 #include "arguments.hpp"
 #include "arithmetic.hpp"
+#include "constraints.hpp"
 #include "errors.hpp"
 #include "family.hpp"
 #include "instance.hpp"
@@ -164,6 +165,7 @@ bool build_operators_module(PyObject* module) {
     auto slots = value_class_slots<Op>(Text::class_doc, methods, getters);
     slots.push_back({Py_tp_hash, reinterpret_cast<void*>(hash_slot<Op>)});
     append_number_slots<Family, Op>(slots);
+    append_comparison_slot<Family>(slots);
     slots.push_back({0, nullptr});
     PyTypeObject* type = create_class<Op>(Text::class_name, slots.data());
     return type != nullptr && add_class(module, type) && PyModule_AddFunctions(module, functions) == 0;

@@ -5,9 +5,11 @@
 
 #include "arguments.hpp"
 #include "arithmetic.hpp"
+#include "constraints.hpp"
 #include "errors.hpp"
 #include "family.hpp"
 #include "instance.hpp"
+#include "numbers.hpp"
 #include "value_slots.hpp"
 
 namespace quarvine::bind {
@@ -110,12 +112,6 @@ struct PolynomialText<NonCommutative, Complex> {
     static constexpr const char* adjoint_doc =
         "adjoint($self)\n--\n\nReturn the adjoint (Hermitian conjugate) of this polynomial.";
 };
-
-PyObject* to_python(double value) { return PyFloat_FromDouble(value); }
-PyObject* to_python(Complex value) { return PyComplex_FromDoubles(value.re, value.im); }
-
-template <class Family, class C>
-using PolynomialOf = Polynomial<typename Types<Family>::Monomial, C>;
 
 template <class Family, class C>
 PyObject* change_variables(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -264,6 +260,7 @@ bool add_polynomial_class(PyObject* module) {
     };
     auto slots = value_class_slots<P>(Text::class_doc, methods, getters);
     append_number_slots<Family, P>(slots);
+    append_comparison_slot<Family>(slots);
     slots.push_back({0, nullptr});
     PyTypeObject* type = create_class<P>(Text::class_name, slots.data());
     return type != nullptr && add_class(module, type);

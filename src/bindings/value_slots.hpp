@@ -1,5 +1,4 @@
-// Slots shared by the value classes: text, hash, comparison, adjoint and the
-// moment matrix index.
+// Slots shared by the value classes: text, hash, adjoint and the moment matrix index.
 #pragma once
 
 #include <string>
@@ -46,17 +45,7 @@ PyObject* adjoint_method(PyObject* self, PyObject*) {
     }
 }
 
-// `==` and `!=` between two values of one class compare the values; other
-// comparisons are not supported.
-template <class Value>
-PyObject* compare_slot(PyObject* a, PyObject* b, int op) {
-    const Value* left = value_of<Value>(a);
-    const Value* right = value_of<Value>(b);
-    if (left == nullptr || right == nullptr || (op != Py_EQ && op != Py_NE)) Py_RETURN_NOTIMPLEMENTED;
-    return PyBool_FromLong((*left == *right) == (op == Py_EQ));
-}
-
-// The slots every value class has: lifetime, docstring, members, text and comparison.
+// The slots every value class has: lifetime, docstring, members and text.
 template <class Value>
 std::vector<PyType_Slot> value_class_slots(const char* doc, PyMethodDef* methods, PyGetSetDef* getters) {
     return {
@@ -66,7 +55,6 @@ std::vector<PyType_Slot> value_class_slots(const char* doc, PyMethodDef* methods
         {Py_tp_getset, getters},
         {Py_tp_str, reinterpret_cast<void*>(Guard<text_slot<Value>>::call)},
         {Py_tp_repr, reinterpret_cast<void*>(Guard<text_slot<Value>>::call)},
-        {Py_tp_richcompare, reinterpret_cast<void*>(compare_slot<Value>)},
     };
 }
 
