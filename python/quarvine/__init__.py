@@ -19,8 +19,17 @@ from quarvine.polynomials.noncommutative_polynomials import (
 from quarvine.relaxations import (
     ComplexCoefficientsCommutativeConstraint,
     ComplexCoefficientsNonCommutativeConstraint,
+    ComplexValuedCommutativeMomentMatrix,
+    ComplexValuedCommutativeSdpRelaxation,
+    ComplexValuedNonCommutativeMomentMatrix,
+    ComplexValuedNonCommutativeSdpRelaxation,
     RealCoefficientsCommutativeConstraint,
     RealCoefficientsNonCommutativeConstraint,
+    RealValuedCommutativeMomentMatrix,
+    RealValuedCommutativeSdpRelaxation,
+    RealValuedNonCommutativeMomentMatrix,
+    RealValuedNonCommutativeSdpRelaxation,
+    get_relaxation,
 )
 
 __all__ = [
@@ -39,4 +48,13 @@ __all__ = [
     "ComplexCoefficientsCommutativeConstraint",
     "RealCoefficientsNonCommutativeConstraint",
     "ComplexCoefficientsNonCommutativeConstraint",
+    "RealValuedCommutativeMomentMatrix",
+    "ComplexValuedCommutativeMomentMatrix",
+    "RealValuedNonCommutativeMomentMatrix",
+    "ComplexValuedNonCommutativeMomentMatrix",
+    "RealValuedCommutativeSdpRelaxation",
+    "ComplexValuedCommutativeSdpRelaxation",
+    "RealValuedNonCommutativeSdpRelaxation",
+    "ComplexValuedNonCommutativeSdpRelaxation",
+    "get_relaxation",
 ]

@@ -1,0 +1,180 @@
+// The four moment-matrix classes: size, indexing, membership, get_canonical and the sparse export.
+#include "moment_matrices.hpp"
+
+#include <exception>
+
+#include "arguments.hpp"
+#include "conversions.hpp"
+#include "errors.hpp"
+#include "instance.hpp"
+#include "numbers.hpp"
+
+namespace quarvine::bind {
+
+template <class C>
+PyObject* row_col_data_tuple(std::span<const Position<C>> positions) {
+    const auto n = static_cast<Py_ssize_t>(positions.size());
+    auto rows = py::Object::steal(PyList_New(n));
+    auto cols = py::Object::steal(PyList_New(n));
+    auto data = py::Object::steal(PyList_New(n));
+    if (!rows || !cols || !data) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Position<C>& position = positions[static_cast<std::size_t>(i)];
+        PyObject* row = PyLong_FromUnsignedLong(position.row);
+        if (row == nullptr) return nullptr;
+        PyList_SET_ITEM(rows.get(), i, row);
+        PyObject* column = PyLong_FromUnsignedLong(position.column);
+        if (column == nullptr) return nullptr;
+        PyList_SET_ITEM(cols.get(), i, column);
+        PyObject* coefficient = to_python(position.coefficient);
+        if (coefficient == nullptr) return nullptr;
+        PyList_SET_ITEM(data.get(), i, coefficient);
+    }
+    return PyTuple_Pack(3, rows.get(), cols.get(), data.get());
+}
+
+template PyObject* row_col_data_tuple<double>(std::span<const Position<double>>);
+template PyObject* row_col_data_tuple<Complex>(std::span<const Position<Complex>>);
+
+namespace {
+
+template <class Family, class C>
+struct MomentMatrixText;
+
+template <>
+struct MomentMatrixText<Commutative, double> {
+    static constexpr const char* class_name = "quarvine.relaxations.RealValuedCommutativeMomentMatrix";
+};
+template <>
+struct MomentMatrixText<Commutative, Complex> {
+    static constexpr const char* class_name = "quarvine.relaxations.ComplexValuedCommutativeMomentMatrix";
+};
+template <>
+struct MomentMatrixText<NonCommutative, double> {
+    static constexpr const char* class_name = "quarvine.relaxations.RealValuedNonCommutativeMomentMatrix";
+};
+template <>
+struct MomentMatrixText<NonCommutative, Complex> {
+    static constexpr const char* class_name = "quarvine.relaxations.ComplexValuedNonCommutativeMomentMatrix";
+};
+
+template <class Family, class C>
+PyObject* size_getter(PyObject* self, void*) {
+    return PyLong_FromUnsignedLongLong(self_value<MomentMatrixOf<Family, C>>(self).size());
+}
+
+// matrix[key]: the positions of the key itself, or those its plain adjoint
+// names; no substitution rules apply.
+template <class Family, class C>
+PyObject* subscript(PyObject* self, PyObject* key) {
+    typename Types<Family>::Monomial m;
+    if (!to_monomial<Family>(key, m)) return nullptr;
+    const auto positions = self_value<MomentMatrixOf<Family, C>>(self).lookup(m);
+    if (!positions) {
+        const std::string message = missing_monomial_message(m);
+        const auto text = py::Object::steal(
+            PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+        if (text) PyErr_SetObject(PyExc_KeyError, text.get());
+        return nullptr;
+    }
+    return row_col_data_tuple<C>(*positions);
+}
+
+// `key in matrix`: exactly when matrix[key] succeeds; an object that is not
+// a monomial of the family is not in the matrix. Interruptions raised while
+// converting the key propagate.
+template <class Family, class C>
+int contains(PyObject* self, PyObject* key) noexcept {
+    try {
+        typename Types<Family>::Monomial m;
+        if (!to_monomial<Family>(key, m)) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) return -1;
+            PyErr_Clear();
+            return 0;
+        }
+        return self_value<MomentMatrixOf<Family, C>>(self).lookup(m).has_value() ? 1 : 0;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        raise(internal_error(e.what()));
+    }
+    return -1;
+}
+
+template <class Family, class C>
+PyObject* get_canonical_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    using Monomial = typename Types<Family>::Monomial;
+    static const char* const names[] = {"monomial"};
+    static const Signature signature{"get_canonical", names, 1, 1, 1};
+    PyObject* argument = nullptr;
+    if (!match_arguments(signature, args, nargs, kwnames, &argument) ||
+        !check_instance(argument, signature, 0, ClassOf<Monomial>::type))
+        return nullptr;
+    const Monomial& m = self_value<Monomial>(argument);
+    auto canonical = self_value<MomentMatrixOf<Family, C>>(self).get_canonical(m, RewritingStrategy::None, {});
+    if (!canonical) return raise(canonical.error());
+    auto key = py::Object::steal(wrap(std::move(canonical.value().monomial)));
+    if (!key) return nullptr;
+    return PyTuple_Pack(3, key.get(), canonical.value().via_adjoint ? Py_True : Py_False,
+                        canonical.value().real ? Py_True : Py_False);
+}
+
+// {canonical monomial: ((rows, cols, data), (rows, cols, data) or None)}, in key order.
+template <class Family, class C>
+PyObject* as_row_col_data_format(PyObject* self, PyObject*) {
+    const auto& matrix = self_value<MomentMatrixOf<Family, C>>(self);
+    auto dict = py::Object::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (std::size_t entry = 0; entry < matrix.entry_count(); ++entry) {
+        const auto key = py::Object::steal(wrap(matrix.key(entry)));
+        if (!key) return nullptr;
+        const auto positions = py::Object::steal(row_col_data_tuple<C>(matrix.positions(entry)));
+        if (!positions) return nullptr;
+        py::Object adjoint = py::Object::borrow(Py_None);
+        if (const auto adjoint_positions = matrix.adjoint_positions(entry)) {
+            adjoint = py::Object::steal(row_col_data_tuple<C>(*adjoint_positions));
+            if (!adjoint) return nullptr;
+        }
+        const auto value = py::Object::steal(PyTuple_Pack(2, positions.get(), adjoint.get()));
+        if (!value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+// No length, iteration, comparison, hash or text of their own.
+template <class Family, class C>
+bool add_moment_matrix_class(PyObject* module) {
+    using Value = MomentMatrixOf<Family, C>;
+    static PyMethodDef methods[] = {
+        {"get_canonical", fastcall_entry<get_canonical_method<Family, C>>(), METH_FASTCALL | METH_KEYWORDS,
+         "get_canonical($self, monomial)\n--\n\n"},
+        {"as_row_col_data_format", Guard<as_row_col_data_format<Family, C>>::call, METH_NOARGS,
+         "as_row_col_data_format($self)\n--\n\n"},
+        {nullptr, nullptr, 0, nullptr},
+    };
+    static PyGetSetDef getters[] = {
+        {"size", size_getter<Family, C>, nullptr, nullptr, nullptr},
+        {nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<Value>)},
+        {Py_tp_doc, const_cast<char*>("")},
+        {Py_tp_methods, methods},
+        {Py_tp_getset, getters},
+        {Py_mp_subscript, reinterpret_cast<void*>(Guard<subscript<Family, C>>::call)},
+        {Py_sq_contains, reinterpret_cast<void*>(contains<Family, C>)},
+        {0, nullptr},
+    };
+    PyTypeObject* type = create_class<Value>(MomentMatrixText<Family, C>::class_name, slots);
+    return type != nullptr && add_class(module, type);
+}
+
+}  // namespace
+
+bool add_moment_matrix_classes(PyObject* module) {
+    return add_moment_matrix_class<Commutative, double>(module) && add_moment_matrix_class<Commutative, Complex>(module) &&
+           add_moment_matrix_class<NonCommutative, double>(module) &&
+           add_moment_matrix_class<NonCommutative, Complex>(module);
+}
+
+}  // namespace quarvine::bind
