@@ -87,9 +87,7 @@ int contains(PyObject* self, PyObject* key) noexcept {
     PyObject* found = guarded([&]() -> PyObject* {
         typename Types<Family>::Monomial m;
         if (!to_monomial<Family>(key, m)) {
-            if (!PyErr_ExceptionMatches(PyExc_TypeError)) return nullptr;
-            PyErr_Clear();
-            return Py_False;
+            return discard_conversion_error() ? Py_False : nullptr;
         }
         return self_value<MomentMatrixOf<Family, C>>(self).lookup(m) ? Py_True : Py_False;
     });
