@@ -326,7 +326,8 @@ def test_rules_take_operators_monomials_and_the_number_one():
     (x,) = hermitian("x")
     (y,) = hermitian("y")
     relaxation = get_relaxation([x, y], 1, x, substitutions={y: x**1, x * y: 1.0, y * x: x})
-    assert [str(relaxation.rewrite(m)) for m in (y, x * y, y * x, y * y)] == ["x(0)", "I_0", "x(0)", "x(0)x(0)"]
+    # y·y becomes x·y (y -> x on the first y), then the identity
+    assert [str(relaxation.rewrite(m)) for m in (y, x * y, y * x, y * y)] == ["x(0)", "I_0", "x(0)", "I_0"]
 
 
 def test_the_default_strategy_is_greedy():
