@@ -430,6 +430,35 @@ def test_items_after_the_problem_is_found_complex_meet_only_the_conversion():
         get_relaxation([x], 1, x * (1 + 0j), operator_constraints=[x >= 0, "skipped"])
 
 
+class Refusing(logging.Handler):
+    """Raises on the record that starts with `prefix`."""
+
+    def __init__(self, prefix):
+        super().__init__()
+        self.prefix = prefix
+
+    def emit(self, record):
+        if record.getMessage().startswith(self.prefix):
+            raise LookupError(self.prefix)
+
+
+@pytest.mark.parametrize("prefix", ["Checking whether", "Converting substitutions", "Rewriting objective"])
+def test_a_failing_logging_call_does_not_fail_the_build(prefix, monkeypatch, caplog):
+    (x,) = hermitian("x")
+    unraisable = []
+    monkeypatch.setattr("sys.unraisablehook", unraisable.append)
+    logger = logging.getLogger(LOGGER)
+    handler = Refusing(prefix)
+    logger.addHandler(handler)
+    try:
+        with caplog.at_level(logging.DEBUG, logger=LOGGER):
+            relaxation = get_relaxation([x], 1, x)
+    finally:
+        logger.removeHandler(handler)
+    assert [str(m) for m in relaxation.generating_sets[0]] == ["I_0", "x(0)"]
+    assert [type(u.exc_value) for u in unraisable] == [LookupError]
+
+
 # --- size and interruption ---
 
 

@@ -95,13 +95,10 @@ bool parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Arguments
     return given[8] == nullptr || convert_bool(given[8], kSignature, 8, out.assume_real);
 }
 
-// Sends a record to the relaxation's logger. False when the logging call
-// raised: the call then ends with that exception.
+// Sends a record to the relaxation's logger.
 template <class MakeMessage>
-[[nodiscard]] bool note(log::Level level, MakeMessage&& make_message,
-                        std::source_location where = std::source_location::current()) {
+void note(log::Level level, MakeMessage&& make_message, std::source_location where = std::source_location::current()) {
     log::emit(level, log::target::sdp_relaxation, std::forward<MakeMessage>(make_message), where);
-    return PyErr_Occurred() == nullptr;
 }
 
 PyObject* value_error_text(const std::string& message) { return raise(value_error(message)); }
@@ -145,8 +142,7 @@ std::optional<bool> objective_is_complex(PyObject* objective) {
 // The real-valued inference: the objective, then the constraint objects'
 // classes (never their coefficients). Null with an exception set on failure.
 std::optional<bool> problem_is_complex(const Arguments& arguments) {
-    if (!note(log::Level::Info, [] { return std::string("Checking whether the problem is real-valued."); }))
-        return std::nullopt;
+    note(log::Level::Info, [] { return std::string("Checking whether the problem is real-valued."); });
     auto complex = objective_is_complex(arguments.objective);
     if (!complex) return std::nullopt;
     for (int list = 0; list < 3; ++list) {
@@ -154,9 +150,7 @@ std::optional<bool> problem_is_complex(const Arguments& arguments) {
         if (items == nullptr) continue;
         for (Py_ssize_t n = 0; n < PyList_GET_SIZE(items); ++n) {
             if (*complex) {
-                if (!note(log::Level::Info,
-                          [] { return std::string("The problem has been found to be complex-valued."); }))
-                    return std::nullopt;
+                note(log::Level::Info, [] { return std::string("The problem has been found to be complex-valued."); });
                 break;
             }
             PyObject* item = PyList_GET_ITEM(items, n);
@@ -204,7 +198,7 @@ std::string unconvertible_constraint(List list, Py_ssize_t n) {
 template <class Family>
 std::optional<SubstitutionRules<MonomialOf<Family>>> convert_substitutions(PyObject* substitutions) {
     using M = MonomialOf<Family>;
-    if (!note(log::Level::Debug, [] { return std::string("Converting substitutions."); })) return std::nullopt;
+    note(log::Level::Debug, [] { return std::string("Converting substitutions."); });
     std::map<M, M> rules;
     if (substitutions != nullptr) {
         // A snapshot, so that conversions calling back into Python cannot
@@ -222,18 +216,16 @@ std::optional<SubstitutionRules<MonomialOf<Family>>> convert_substitutions(PyObj
                 return std::nullopt;
             }
             if (value.is_identity()) {
-                if (!note(log::Level::Debug, [&] {
-                        return "Set the moment matrix index of the identity operator to the same one as " +
-                               key.text() + " in a substitution constraint.";
-                    }))
-                    return std::nullopt;
+                note(log::Level::Debug, [&] {
+                    return "Set the moment matrix index of the identity operator to the same one as " +
+                           key.text() + " in a substitution constraint.";
+                });
                 value = M::identity(key.moment_matrix_id());
             }
-            if (!note(log::Level::Trace, [&] {
-                    return concat("Adding substitution at index ", n, " to the substitutions (", key.text(), " -> ",
-                                  value.text(), ").");
-                }))
-                return std::nullopt;
+            note(log::Level::Trace, [&] {
+                return concat("Adding substitution at index ", n, " to the substitutions (", key.text(), " -> ",
+                              value.text(), ").");
+            });
             rules.insert_or_assign(std::move(key), std::move(value));
         }
     }
@@ -249,18 +241,17 @@ using ProblemOf = RelaxationProblem<MonomialOf<Family>, C>;
 // Operator constraints: equalities p == 0 and inequalities p >= 0.
 template <class Family, class C>
 bool convert_operator_constraints(PyObject* items, ProblemOf<Family, C>& problem) {
-    if (!note(log::Level::Debug, [] { return std::string("Converting operator constraints."); })) return false;
+    note(log::Level::Debug, [] { return std::string("Converting operator constraints."); });
     for (Py_ssize_t n = 0; items != nullptr && n < PyList_GET_SIZE(items); ++n) {
         auto constraint = try_into_constraint<Family, C>(PyList_GET_ITEM(items, n));
         if (!constraint) return failed(value_error(unconvertible_constraint<Family, C>(Operator_, n)));
         const bool inequality = constraint->is_inequality;
         auto difference = std::move(*constraint).into_polynomial_diff();
         if (!difference) return failed(difference.error());
-        if (!note(log::Level::Debug, [&] {
-                return concat("Adding polynomial at index ", n, " to the ",
-                              inequality ? "inequalities" : "equalities", ". (", text(difference.value()), ")");
-            }))
-            return false;
+        note(log::Level::Debug, [&] {
+            return concat("Adding polynomial at index ", n, " to the ",
+                          inequality ? "inequalities" : "equalities", ". (", text(difference.value()), ")");
+        });
         (inequality ? problem.inequalities : problem.equalities).push_back(std::move(difference).value());
     }
     return true;
@@ -268,10 +259,11 @@ bool convert_operator_constraints(PyObject* items, ProblemOf<Family, C>& problem
 
 // Moment or normalization constraints: <p> == v and <p> >= v, the latter with a real v.
 template <class Family, class C>
-bool convert_moment_constraints(PyObject* items, List list, std::vector<std::pair<PolynomialOf<Family, C>, C>>& equalities,
+bool convert_moment_constraints(PyObject* items, List list,
+                                std::vector<std::pair<PolynomialOf<Family, C>, C>>& equalities,
                                 std::vector<std::pair<PolynomialOf<Family, C>, double>>& inequalities) {
     const char* name = list == Moment ? "moment" : "normalization";
-    if (!note(log::Level::Debug, [&] { return concat("Converting ", name, " constraints."); })) return false;
+    note(log::Level::Debug, [&] { return concat("Converting ", name, " constraints."); });
     for (Py_ssize_t n = 0; items != nullptr && n < PyList_GET_SIZE(items); ++n) {
         auto constraint = try_into_constraint<Family, C>(PyList_GET_ITEM(items, n));
         if (!constraint) return failed(value_error(unconvertible_constraint<Family, C>(list, n)));
@@ -279,12 +271,11 @@ bool convert_moment_constraints(PyObject* items, List list, std::vector<std::pai
         auto pair = std::move(*constraint).into_poly_scalar_tuple();
         if (!pair) return failed(pair.error());
         auto& [polynomial, value] = pair.value();
-        if (!note(log::Level::Debug, [&] {
-                return concat("Adding ", name, " constraints at index ", n, " to the ", name, " constraints ",
-                              inequality ? "inequalities" : "equalities", ". (", text(polynomial),
-                              inequality ? " >= " : " == ", number_text(value), ")");
-            }))
-            return false;
+        note(log::Level::Debug, [&] {
+            return concat("Adding ", name, " constraints at index ", n, " to the ", name, " constraints ",
+                          inequality ? "inequalities" : "equalities", ". (", text(polynomial),
+                          inequality ? " >= " : " == ", number_text(value), ")");
+        });
         if (!inequality) {
             equalities.emplace_back(std::move(polynomial), value);
         } else if constexpr (is_complex_v<C>) {
@@ -316,14 +307,12 @@ PyObject* relax(const Arguments& arguments, ProblemOf<Family, C> problem) {
                                                problem.normalization_equalities,
                                                problem.normalization_inequalities))
         return nullptr;
-    if (!note(log::Level::Info, [] { return std::string("Setting relaxation."); })) return nullptr;
+    note(log::Level::Info, [] { return std::string("Setting relaxation."); });
     auto rules = RuleSet<MonomialOf<Family>>::prepare(problem.substitutions);
     if (!rules) return raise(rules.error());
     problem.rules = std::move(rules).value();
     SdpRelaxationOf<Family, C> relaxation(arguments.strategy);
     if (auto error = set_relaxation(relaxation, std::move(problem))) return raise(*error);
-    // A logging call that raised during the build leaves its exception pending.
-    if (PyErr_Occurred()) return nullptr;
     return wrap(std::move(relaxation));
 }
 
@@ -331,10 +320,9 @@ template <class Family>
 PyObject* relax_family(const Arguments& arguments, OperatorsOf<Family> variables, bool complex) {
     auto substitutions = convert_substitutions<Family>(arguments.substitutions);
     if (!substitutions) return nullptr;
-    if (!note(log::Level::Debug, [complex] {
-            return std::string(complex ? "Setting complex-valued relaxation." : "Setting real-valued relaxation.");
-        }))
-        return nullptr;
+    note(log::Level::Debug, [complex] {
+        return std::string(complex ? "Setting complex-valued relaxation." : "Setting real-valued relaxation.");
+    });
     auto fill = [&](auto& problem) {
         problem.variables = std::move(variables);
         problem.level = arguments.level;
@@ -383,9 +371,9 @@ PyObject* get_relaxation(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 // The core's cancellation check: true once a signal handler has raised (the
-// KeyboardInterrupt of Ctrl-C, say) or an exception is already pending, which
-// is then what the stopped operation raises.
-bool stop_requested() noexcept { return PyErr_Occurred() != nullptr || PyErr_CheckSignals() < 0; }
+// KeyboardInterrupt of Ctrl-C, say), which is then what the stopped
+// operation raises.
+bool stop_requested() noexcept { return PyErr_CheckSignals() < 0; }
 
 }  // namespace
 

@@ -217,7 +217,8 @@ bool add_moment_matrix_class(PyObject* module) {
 }  // namespace
 
 bool add_moment_matrix_classes(PyObject* module) {
-    return add_moment_matrix_class<Commutative, double>(module) && add_moment_matrix_class<Commutative, Complex>(module) &&
+    return add_moment_matrix_class<Commutative, double>(module) &&
+           add_moment_matrix_class<Commutative, Complex>(module) &&
            add_moment_matrix_class<NonCommutative, double>(module) &&
            add_moment_matrix_class<NonCommutative, Complex>(module);
 }
