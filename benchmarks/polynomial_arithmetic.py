@@ -65,6 +65,25 @@ def nc_product(lib, n_terms, n_ops=20, max_degree=3, seed=1):
     return finish(lib, lambda: p * q)
 
 
+def spaced_labels(n_ops, spacing):
+    """n_ops labels chr(0x41 + spacing * k), skipping surrogate code points (not characters)."""
+    codes = (0x41 + spacing * k for k in itertools.count())
+    return list(itertools.islice((chr(c) for c in codes if not 0xD800 <= c <= 0xDFFF), n_ops))
+
+
+def nc_label_square(lib, n_ops, spacing):
+    """p * p for p the sum of n_ops non-commutative operators with labels spacing code points apart.
+    Labels 256 apart agree in their low 8 bits, where the Python-visible hash of a word of
+    operators looks, so this workload shows whether products depend on that hash."""
+    labels = spaced_labels(n_ops, spacing)
+    if lib == "quarvine":
+        ops = [generate_noncommutative_variables(label, 1)[0] for label in labels]
+        p = functools.reduce(operator.add, ops)
+    else:
+        p = sympy.Add(*(sympy.Symbol(f"{label}0", commutative=False) for label in labels))
+    return finish(lib, lambda: p * p)
+
+
 def random_words(rng, n_terms, n_ops, max_degree):
     words = set()
     while len(words) < n_terms:
@@ -166,6 +185,12 @@ def rows():
     return [
         ("nc: p * q", f"2 x {300 if q else 2000} random words, deg<=3, 20 ops", nc_product, (300 if q else 2000,), ()),
         ("nc: p * q", f"2 x {30 if q else 100} random words, deg<=3, 20 ops", nc_product, (30 if q else 100,), ("sympy",)),
+        *[
+            ("nc: p * p, p = sum A_i", f"{n} ops, labels {spacing} apart", nc_label_square, (n, spacing), ())
+            for n in ((200,) if q else (200, 300, 400))
+            for spacing in (1, 256)
+        ],
+        ("nc: p * p, p = sum A_i", "50 ops, labels 256 apart", nc_label_square, (50, 256), ("sympy",)),
         ("nc: (sum A_i)^4", f"{10 if q else 20} Hermitian ops", nc_power, (10 if q else 20, 4), ()),
         ("nc: (sum A_i)^4", f"{6 if q else 10} Hermitian ops", nc_power, (6 if q else 10, 4), ("sympy",)),
         ("nc: (sum A_i)^3", f"{10 if q else 20} Hermitian ops", nc_power, (10 if q else 20, 3), ("sympy",)),

@@ -1,6 +1,7 @@
 // The module tree: eleven entry points, their build procedures and their sys.modules keys.
 #include <Python.h>
 
+#include "../core/cancel.hpp"
 #include "constraints.hpp"
 #include "errors.hpp"
 #include "family.hpp"
@@ -128,8 +129,13 @@ bool build_relaxations(PyObject* module) {
 
 ModuleSpec relaxations{definition("relaxations", nullptr), build_relaxations};
 
+// The core's cancellation check: runs pending signal handlers, so Ctrl-C
+// stops a long operation with KeyboardInterrupt.
+bool signal_raised() noexcept { return PyErr_CheckSignals() != 0; }
+
 bool build_accelerate(PyObject* module) {
     install_log_bridge();
+    cancel::install(signal_raised);
     return add_submodule(module, "polynomials", polynomials, "quarvine._accelerate.polynomials") &&
            add_submodule(module, "relaxations", relaxations, "quarvine._accelerate.relaxations");
 }

@@ -1,6 +1,7 @@
 // Cooperative cancellation: long core loops poll a check that the host sets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "result.hpp"
@@ -20,14 +21,18 @@ inline void install(Check check) noexcept { detail::check = check; }
 [[nodiscard]] inline Error cancelled() { return Error{Error::Kind::Cancelled, "operation cancelled"}; }
 
 // Counts steps and consults the check once every `kInterval` of them, so a
-// hot loop pays one decrement per step.
+// hot loop pays one comparison per step.
 class Poller {
 public:
     static constexpr std::uint32_t kInterval = 4096;
 
-    // True when the operation should stop; call once per unit of work.
-    [[nodiscard]] bool step() noexcept {
-        if (--countdown_ != 0) return false;
+    // True when the operation should stop; call once per unit of work, or
+    // with the number of units a larger piece of work amounts to.
+    [[nodiscard]] bool step(std::size_t units = 1) noexcept {
+        if (countdown_ > units) {
+            countdown_ -= static_cast<std::uint32_t>(units);
+            return false;
+        }
         countdown_ = kInterval;
         return detail::check != nullptr && detail::check();
     }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "internal_hash.hpp"
 #include "merge.hpp"
 #include "operator.hpp"
 #include "result.hpp"
@@ -26,6 +27,7 @@ public:
         return CommutativeOperator::from_key(packed_ >> 8);
     }
     [[nodiscard]] constexpr std::uint8_t power() const noexcept { return static_cast<std::uint8_t>(packed_); }
+    [[nodiscard]] constexpr std::uint64_t packed() const noexcept { return packed_; }
 
     constexpr auto operator<=>(const Factor&) const noexcept = default;
 
@@ -91,6 +93,15 @@ public:
         h.feed(moment_matrix_id_);
         return h.finish();
     }
+
+    // The hash of internal tables (see internal_hash.hpp).
+    [[nodiscard]] std::uint64_t internal_hash() const noexcept {
+        MixingHash h;
+        for (const Factor& f : factors_) h.feed(f.packed());
+        h.feed(moment_matrix_id_);
+        return h.finish();
+    }
+    [[nodiscard]] std::size_t heap_bytes() const noexcept { return factors_.heap_bytes(); }
 
     [[nodiscard]] CommutativeMonomial adjoint() const {
         Factors result;
@@ -182,7 +193,7 @@ inline Error operator_index_mismatch(const CommutativeOperator& o, const std::st
     CommutativeMonomial::Factors factors = m.factors();
     const auto at = std::lower_bound(factors.begin(), factors.end(), o,
                                      [](const Factor& f, const CommutativeOperator& op) { return f.op() < op; });
-    const auto position = static_cast<std::uint32_t>(at - factors.begin());
+    const auto position = static_cast<std::size_t>(at - factors.begin());
     if (at == factors.end() || at->op() != o) {
         factors.insert(position, Factor{o, 1});
     } else if (!o.projector()) {

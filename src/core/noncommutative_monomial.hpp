@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cancel.hpp"
+#include "internal_hash.hpp"
 #include "operator.hpp"
 #include "result.hpp"
 #include "small_vector.hpp"
@@ -63,6 +65,15 @@ public:
         h.feed(moment_matrix_id_);
         return h.finish();
     }
+
+    // The hash of internal tables (see internal_hash.hpp).
+    [[nodiscard]] std::uint64_t internal_hash() const noexcept {
+        MixingHash h;
+        for (const auto& op : word_) h.feed(op.key());
+        h.feed(moment_matrix_id_);
+        return h.finish();
+    }
+    [[nodiscard]] std::size_t heap_bytes() const noexcept { return word_.heap_bytes(); }
 
     // Reversed word of adjoint operators.
     [[nodiscard]] NonCommutativeMonomial adjoint() const {
@@ -156,16 +167,23 @@ inline Error parties_error(std::uint8_t left, std::uint8_t right) {
 }
 
 // m^n: n copies of m joined with the projector rule at each junction (what
-// repeated squaring yields), computed directly. Never fails.
+// repeated squaring yields), computed directly. Fails only when the host asks
+// to stop (long words take a while to copy) or, as an allocation does
+// (std::bad_alloc), when the word would not fit in memory.
 [[nodiscard]] inline Result<NonCommutativeMonomial> power(const NonCommutativeMonomial& m, std::uint8_t n) {
     if (n == 0 || m.is_identity()) return NonCommutativeMonomial::identity(m.moment_matrix_id());
     const auto& word = m.word();
     const bool joins = word.back() == word.front() && word.front().projector();
     const auto* repeat_from = word.begin() + (joins ? 1 : 0);
     NonCommutativeMonomial::Word result;
-    result.reserve(word.size() + (n - 1) * static_cast<std::uint32_t>(word.end() - repeat_from));
+    const auto repeated = static_cast<std::size_t>(word.end() - repeat_from);
+    result.reserve(word.size() + std::size_t{n - 1u} * repeated);
     result.append(word.begin(), word.end());
-    for (unsigned i = 1; i < n; ++i) result.append(repeat_from, word.end());
+    cancel::Poller poller;
+    for (unsigned i = 1; i < n; ++i) {
+        result.append(repeat_from, word.end());
+        if (poller.step(1 + repeated / 32)) return cancel::cancelled();  // a unit per 256 bytes copied
+    }
     return NonCommutativeMonomial(std::move(result), m.moment_matrix_id());
 }
 

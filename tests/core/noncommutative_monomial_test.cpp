@@ -1,9 +1,10 @@
 // Unit tests of non-commutative monomials: products with the projector rule,
-// powers, order, text, hash and adjoint.
+// powers with their memory limit and cancellation, order, text, hash and adjoint.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,26 @@ TEST(NonCommutativeMonomial, Power_OfMonomialEqualsRepeatedProduct) {
     std::vector<Op> collapsed = {p0};
     for (int i = 0; i < 255; ++i) collapsed.insert(collapsed.end(), {a0, p0});
     EXPECT_EQ(ok(power(word({p0, a0, p0}), 255)), word(collapsed));
+}
+
+TEST(NonCommutativeMonomial, PowerAndProduct_BeyondTheMemoryLimitFailBeforeAllocating) {
+    const M long_word = word(repeat({a0, b0}, 500));  // 1000 operators, 8000 bytes
+    const test::MemoryLimit limit(100 * 1000 * sizeof(Op));
+    EXPECT_EQ(ok(power(long_word, 100)).degree(), 100'000u);
+    EXPECT_THROW((void)power(long_word, 101), std::bad_alloc);
+    EXPECT_THROW((void)power(long_word, 255), std::bad_alloc);
+    const M half = ok(power(long_word, 50));
+    EXPECT_EQ(ok(multiply(half, half)).degree(), 100'000u);
+    EXPECT_THROW((void)multiply(half, ok(multiply(half, a0))), std::bad_alloc);
+}
+
+TEST(NonCommutativeMonomial, PowerOfALongWordStopsWhenTheHostAsks) {
+    const M long_word = word(repeat({a0, b0}, 100'000));  // 1.6 MB: a few checks per copy
+    const test::CancelAt cancel(3);
+    const auto r = power(long_word, 255);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, Error::Kind::Cancelled);
+    EXPECT_EQ(cancel.calls(), 3u);
 }
 
 TEST(NonCommutativeMonomial, Order_LexicographicProperPrefixFirstIndexLast) {

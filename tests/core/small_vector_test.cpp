@@ -1,13 +1,16 @@
-// Unit tests of SmallVector: inline storage, growth onto the heap, copies and moves.
+// Unit tests of SmallVector: inline storage, growth onto the heap, copies and
+// moves, values taken from the vector itself, and size and memory limits.
 #include <gtest/gtest.h>
 
 #include <compare>
 #include <cstdint>
+#include <new>
 #include <numeric>
 #include <utility>
 #include <vector>
 
 #include "small_vector.hpp"
+#include "test_support.hpp"
 
 namespace quarvine {
 namespace {
@@ -184,6 +187,77 @@ TEST(SmallVector, Compare_LexicographicWithProperPrefixFirst) {
         EXPECT_FALSE(a == b);
         EXPECT_EQ(a <=> a, std::strong_ordering::equal);
     }
+}
+
+// Each case starts from `size` values 1, 2, ...: 4 fills the inline storage,
+// 8 fills the heap storage after the first growth, 6 leaves room on the heap.
+constexpr std::uint64_t kAliasingSizes[] = {2, 4, 6, 8};
+
+TEST(SmallVector, PushBack_ValueFromTheVectorItself) {
+    for (std::uint64_t n : kAliasingSizes) {
+        for (std::uint64_t from : {std::uint64_t{0}, n - 1}) {
+            SCOPED_TRACE(testing::Message() << "size " << n << ", pushing element " << from);
+            Vec v = iota_vec(n, 1);
+            v.push_back(v[from]);
+            std::vector<std::uint64_t> expected = iota_std(n, 1);
+            expected.push_back(from + 1);
+            EXPECT_EQ(contents(v), expected);
+        }
+    }
+}
+
+TEST(SmallVector, Insert_ValueFromTheVectorItself) {
+    for (std::uint64_t n : kAliasingSizes) {
+        for (std::uint64_t from = 0; from < n; ++from) {
+            for (std::uint64_t position = 0; position <= n; ++position) {
+                SCOPED_TRACE(testing::Message() << "size " << n << ", element " << from << " at " << position);
+                Vec v = iota_vec(n, 1);
+                v.insert(position, v[from]);
+                std::vector<std::uint64_t> expected = iota_std(n, 1);
+                expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(position), from + 1);
+                EXPECT_EQ(contents(v), expected);
+            }
+        }
+    }
+}
+
+TEST(SmallVector, Append_RangeOfTheVectorItself) {
+    for (std::uint64_t n : kAliasingSizes) {
+        using Range = std::pair<std::uint64_t, std::uint64_t>;
+        for (const auto& [first, last] : {Range{0, n}, Range{1, n}, Range{0, 1}}) {
+            SCOPED_TRACE(testing::Message() << "size " << n << ", appending [" << first << ", " << last << ")");
+            Vec v = iota_vec(n, 1);
+            v.append(v.begin() + first, v.begin() + last);
+            std::vector<std::uint64_t> expected = iota_std(n, 1);
+            for (std::uint64_t i = first; i < last; ++i) expected.push_back(i + 1);
+            EXPECT_EQ(contents(v), expected);
+        }
+    }
+}
+
+TEST(SmallVector, Reserve_BeyondTheLargestSizeFailsWithoutAllocating) {
+    const test::MemoryLimit unlimited(SIZE_MAX);  // only the 32-bit size bound applies
+    for (std::size_t capacity : {Vec::kMaxSize + 1, std::size_t{1} << 33, SIZE_MAX / 8}) {
+        SCOPED_TRACE(testing::Message() << "capacity " << capacity);
+        Vec v = iota_vec(5, 1);
+        EXPECT_THROW(v.reserve(capacity), std::bad_alloc);
+        EXPECT_EQ(contents(v), iota_std(5, 1));
+    }
+}
+
+TEST(SmallVector, GrowthStopsAtTheMemoryLimitAndKeepsTheValues) {
+    const test::MemoryLimit limit(100 * sizeof(std::uint64_t));
+    Vec v;
+    for (std::uint64_t i = 1; i <= 100; ++i) v.push_back(i);  // the last doubling is cut to the limit
+    EXPECT_THROW(v.push_back(101), std::bad_alloc);
+    EXPECT_THROW(v.reserve(101), std::bad_alloc);
+    EXPECT_THROW(v.append(v.begin(), v.begin() + 1), std::bad_alloc);
+    EXPECT_THROW(v.insert(0, 0), std::bad_alloc);
+    EXPECT_EQ(contents(v), iota_std(100, 1));
+    Vec copy;
+    copy.reserve(100);
+    copy.append(v.begin(), v.end());
+    EXPECT_EQ(copy, v);
 }
 
 struct Pair {

@@ -1,5 +1,6 @@
 // Helpers shared by the core unit tests: operator factories, a reference word
-// hash written from its definition, and a capture of log records.
+// hash written from its definition, a capture of log records, and scoped
+// cancellation checks and memory limits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "cancel.hpp"
 #include "log.hpp"
+#include "memory.hpp"
 #include "operator.hpp"
 #include "polynomial.hpp"
 
@@ -94,6 +97,41 @@ void expect_value_error(const Result<T>& r, const std::string& message) {
     for (std::uint64_t v : values) h = (h + v) * 0xf1357aea2e62a9c5ULL;
     return (h << 26) | (h >> 38);
 }
+
+// Installs, while alive, a cancellation check that asks to stop from its
+// `stop_at`-th call on, and counts the calls.
+class CancelAt {
+public:
+    explicit CancelAt(std::uint64_t stop_at) {
+        state() = {0, stop_at};
+        cancel::install(&CancelAt::check);
+    }
+    ~CancelAt() { cancel::install(nullptr); }
+    CancelAt(const CancelAt&) = delete;
+    CancelAt& operator=(const CancelAt&) = delete;
+
+    [[nodiscard]] std::uint64_t calls() const { return state().calls; }
+
+private:
+    struct State {
+        std::uint64_t calls;
+        std::uint64_t stop_at;
+    };
+    static State& state() {
+        static State s{};
+        return s;
+    }
+    static bool check() noexcept { return ++state().calls >= state().stop_at; }
+};
+
+// Sets the core's memory limit while alive; the physical memory afterwards.
+class MemoryLimit {
+public:
+    explicit MemoryLimit(std::size_t bytes) { memory::set_limit(bytes); }
+    ~MemoryLimit() { memory::set_limit(0); }
+    MemoryLimit(const MemoryLimit&) = delete;
+    MemoryLimit& operator=(const MemoryLimit&) = delete;
+};
 
 struct CapturedRecord {
     log::Level level;
