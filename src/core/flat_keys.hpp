@@ -31,7 +31,8 @@ struct MonomialParts<NonCommutativeMonomial> {
         return NonCommutativeMonomial(NonCommutativeMonomial::Word(elements.data(), elements.data() + elements.size()),
                                       index);
     }
-    // An integer whose order is the element order.
+    // An integer whose order is the element order (and which the monomial's
+    // internal hash feeds).
     static std::uint64_t order_value(Element e) noexcept { return e.key(); }
 };
 
@@ -45,7 +46,7 @@ struct MonomialParts<CommutativeMonomial> {
         return CommutativeMonomial(CommutativeMonomial::Factors(elements.data(), elements.data() + elements.size()),
                                    index);
     }
-    static std::uint64_t order_value(Element e) noexcept { return e.op().key() << 8 | e.power(); }
+    static std::uint64_t order_value(Element e) noexcept { return e.packed(); }
 };
 
 }  // namespace detail

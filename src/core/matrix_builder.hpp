@@ -78,15 +78,15 @@ template <class M>
 class LazyAdjoint {
 public:
     // Starts over for `m`, which must stay in place until the next reset.
-    void reset(const M& m, const Rewriting<M>& rewriter) noexcept {
+    void reset(const M& m, const Rewriting<M>& rewriting) noexcept {
         of_ = &m;
-        rewriter_ = &rewriter;
+        rewriting_ = &rewriting;
         ready_ = false;
     }
     [[nodiscard]] std::optional<Error> compute() {
         if (ready_) return std::nullopt;
         monomial_ = of_->adjoint();
-        if (auto error = rewriter_->apply(monomial_)) return error;
+        if (auto error = rewriting_->apply(monomial_)) return error;
         hash_ = MonomialIndex<M>::hash(monomial_);
         ready_ = true;
         return std::nullopt;
@@ -97,7 +97,7 @@ public:
 
 private:
     const M* of_ = nullptr;
-    const Rewriting<M>* rewriter_ = nullptr;
+    const Rewriting<M>* rewriting_ = nullptr;
     M monomial_;
     std::uint64_t hash_ = 0;
     bool ready_ = false;
@@ -117,10 +117,17 @@ struct KnownAdjoint {
 // The entries of a matrix under construction, numbered in order of creation:
 // a hash index over their keys and, per entry, whether it has an adjoint
 // position map.
+//
+// With `remember_aliases`, a monomial found through its rewritten adjoint is
+// remembered with what it found, so that meeting it again costs one lookup
+// instead of a rewriting. That answer never changes: a monomial whose
+// rewritten adjoint is a key never becomes a key itself.
 template <class M>
 class EntryTable {
 public:
     static constexpr Code kAbsent = ~Code{0};
+
+    explicit EntryTable(bool remember_aliases = false) : remember_aliases_(remember_aliases) {}
 
     [[nodiscard]] std::size_t size() const noexcept { return index_.size(); }
     [[nodiscard]] bool has_adjoint(std::uint32_t entry) const noexcept { return has_adjoint_[entry] != 0; }
@@ -132,14 +139,28 @@ public:
     // form. `code` is kAbsent when neither is a key. Rewriting errors are
     // returned.
     template <class Adjoint>
-    [[nodiscard]] std::optional<Error> get_mut(KeyView<M> m, std::uint64_t hash, Adjoint& adjoint, Code& code) const {
+    [[nodiscard]] std::optional<Error> get_mut(KeyView<M> m, std::uint64_t hash, Adjoint& adjoint, Code& code) {
         if (const auto id = index_.find(m, hash); id != MonomialIndex<M>::kAbsent) {
             code = code_of(id, false);
             return std::nullopt;
         }
+        if (remember_aliases_) {
+            if (const auto alias = aliases_.find(m, hash); alias != MonomialIndex<M>::kAbsent) {
+                code = alias_codes_[alias];
+                return std::nullopt;
+            }
+        }
         if (auto error = adjoint.compute()) return error;
         const auto id = index_.find(adjoint.view(), adjoint.hash());
-        code = id == MonomialIndex<M>::kAbsent ? kAbsent : code_of(id, true);
+        if (id == MonomialIndex<M>::kAbsent) {
+            code = kAbsent;
+            return std::nullopt;
+        }
+        code = code_of(id, true);
+        if (remember_aliases_) {
+            aliases_.insert(m, hash);
+            alias_codes_.push_back(code);
+        }
         return std::nullopt;
     }
 
@@ -157,12 +178,17 @@ public:
         FlatKeys<M> keys = index_.take_keys();
         keys.shrink_to_fit();
         index_ = MonomialIndex<M>();
+        aliases_ = MonomialIndex<M>();
+        alias_codes_ = TrivialVector<Code>();
         return {std::move(keys), std::move(has_adjoint_)};
     }
 
 private:
     MonomialIndex<M> index_;
     TrivialVector<std::uint8_t> has_adjoint_;
+    bool remember_aliases_;
+    MonomialIndex<M> aliases_;  // monomials found through their adjoint, with
+    TrivialVector<Code> alias_codes_;  // what they found
 };
 
 }  // namespace quarvine::detail

@@ -18,11 +18,11 @@ namespace quarvine::detail {
 template <class M>
 class MonomialRows {
 public:
-    MonomialRows(const std::vector<M>& generating_set, const std::vector<M>& adjoints, const Rewriting<M>& rewriter,
+    MonomialRows(const std::vector<M>& generating_set, const std::vector<M>& adjoints, const Rewriting<M>& rewriting,
                  const EntryTable<M>& table)
         : generating_set_(generating_set),
           adjoints_(adjoints),
-          rewriter_(rewriter),
+          rewriting_(rewriting),
           table_(table),
           cells_(generating_set.size()) {}
 
@@ -40,13 +40,13 @@ public:
                 c.monomial = generating_set_[j];
             } else {
                 failure = product_into(c.monomial, adjoints_[i], generating_set_[j]);
-                if (!failure) failure = rewriter_.apply(c.monomial);
+                if (!failure) failure = rewriting_.apply(c.monomial);
                 if (failure) return j;
             }
             c.hash = MonomialIndex<M>::hash(c.monomial);
             table_.prefetch(c.hash);
-            c.adjoint.reset(c.monomial, rewriter_);
-            if (!rewriter_.active()) {
+            c.adjoint.reset(c.monomial, rewriting_);
+            if (!rewriting_.active()) {
                 (void)c.adjoint.compute();  // cannot fail without rewriting
                 table_.prefetch(c.adjoint.hash());
             }
@@ -67,7 +67,7 @@ private:
 
     const std::vector<M>& generating_set_;
     const std::vector<M>& adjoints_;
-    const Rewriting<M>& rewriter_;
+    const Rewriting<M>& rewriting_;
     const EntryTable<M>& table_;
     std::vector<Cell> cells_;  // cell (i, j) at j − i
 };

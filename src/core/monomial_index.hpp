@@ -8,30 +8,22 @@
 #include <utility>
 #include <vector>
 
-#include "commutative_monomial.hpp"
 #include "flat_keys.hpp"
-#include "noncommutative_monomial.hpp"
+#include "internal_hash.hpp"
 
 namespace quarvine {
 
 namespace detail {
 
-// ---- Internal monomial hash (local; to be replaced by the core's shared
-// internal hash once it is available). Full mixing over every field: the
-// Python-visible word hash is linear and clusters on structured words.
-[[nodiscard]] inline std::uint64_t mix_step(std::uint64_t state, std::uint64_t value) noexcept {
-    const unsigned __int128 product =
-        static_cast<unsigned __int128>(state ^ value) * 0x9E3779B97F4A7C15ULL;
-    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-}
-
+// The core's internal hash (as the monomials' own internal_hash()) of a
+// monomial seen as a view.
 template <class M>
 [[nodiscard]] std::uint64_t internal_hash(KeyView<M> m) noexcept {
-    std::uint64_t h = 0x243F6A8885A308D3ULL ^ m.elements.size();
-    for (const auto e : m.elements) h = mix_step(h, FlatKeys<M>::order_value(e));
-    return mix_step(h, 0xA4093822299F31D0ULL ^ m.index);
+    MixingHash h;
+    for (const auto e : m.elements) h.feed(FlatKeys<M>::order_value(e));
+    h.feed(m.index);
+    return h.finish();
 }
-// ---- end of the local internal hash.
 
 }  // namespace detail
 
@@ -49,7 +41,7 @@ public:
     using View = KeyView<M>;
 
     [[nodiscard]] static std::uint64_t hash(View m) noexcept { return detail::internal_hash(m); }
-    [[nodiscard]] static std::uint64_t hash(const M& m) noexcept { return hash(View::of(m)); }
+    [[nodiscard]] static std::uint64_t hash(const M& m) noexcept { return m.internal_hash(); }
 
     [[nodiscard]] std::size_t size() const noexcept { return keys_.size(); }
     [[nodiscard]] M key(Id id) const { return keys_.get(id); }

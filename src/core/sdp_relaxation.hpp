@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "level_sets.hpp"
 #include "moment_matrix.hpp"
 #include "polynomial.hpp"
 #include "result.hpp"
@@ -30,23 +31,6 @@ struct RelaxationProblem {
     std::vector<std::pair<Poly, double>> moment_inequalities;     // <p> >= v
     std::vector<std::pair<Poly, C>> normalization_equalities;     // <p> == v
     std::vector<std::pair<Poly, double>> normalization_inequalities;  // <p> >= v
-};
-
-// The level sets of one moment-matrix index: L_0, L_1, ..., L_level
-// concatenated, each in ascending monomial order. L_d spans
-// [ends[d-1], ends[d]) of `monomials` (L_0 starts at 0); the concatenation
-// is the generating set.
-template <class M>
-struct LevelSets {
-    std::vector<M> monomials;
-    std::vector<std::size_t> ends;
-
-    // The number of monomials in the first `count` level sets (all of them
-    // when there are fewer).
-    [[nodiscard]] std::size_t prefix_size(std::size_t count) const noexcept {
-        if (count == 0) return 0;
-        return ends[std::min(count, ends.size()) - 1];
-    }
 };
 
 namespace detail {

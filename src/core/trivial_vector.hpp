@@ -15,6 +15,8 @@
 #include <span>
 #include <type_traits>
 
+#include "memory.hpp"
+
 namespace quarvine {
 
 template <class T>
@@ -103,8 +105,9 @@ private:
     // Blocks this large are always mapped on their own by the allocator.
     static constexpr std::size_t kAdviseFrom = std::size_t{32} << 20;
 
+    // Throws std::bad_alloc for a request beyond the core's memory limit.
     static std::size_t bytes_for(std::size_t count) {
-        if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        memory::require(count, sizeof(T));
         return count * sizeof(T);
     }
 
@@ -119,7 +122,8 @@ private:
     }
 
     void allocate_zeroed(std::size_t count) {
-        void* block = std::calloc(std::max<std::size_t>(count, 1), sizeof(T));
+        void* block = std::calloc(std::max<std::size_t>(count, 1), bytes_for(1));
+        (void)bytes_for(count);
         if (block == nullptr) throw std::bad_alloc();
         data_ = static_cast<T*>(block);
         capacity_ = count;

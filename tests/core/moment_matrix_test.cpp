@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "key_order.hpp"
+#include "monomial_index.hpp"
 #include "matrix_builder.hpp"
 #include "moment_matrix.hpp"
 #include "relaxation_support.hpp"
@@ -107,7 +108,7 @@ TEST(MomentMatrix, RowColDataFollowsThePositionOrder) {
 
 TEST(MomentMatrix, GetMutFindsTheKeyOrItsRewrittenAdjoint) {
     const auto rules = ok(RuleSet<NM>::prepare({{word({b, x}), word({x, b})}}));
-    const detail::Rewriting<NM> rewriter(RewritingStrategy::Greedy, rules);
+    const detail::Rewriting<NM> rewriting(RewritingStrategy::Greedy, rules);
     detail::EntryTable<NM> table;
     const NM key = word({b.adjoint(), x});
     const auto hash = [](const NM& m) { return MonomialIndex<NM>::hash(m); };
@@ -116,19 +117,19 @@ TEST(MomentMatrix, GetMutFindsTheKeyOrItsRewrittenAdjoint) {
     detail::LazyAdjoint<NM> adjoint;
     detail::Code code = 0;
     // The key itself.
-    adjoint.reset(key, rewriter);
+    adjoint.reset(key, rewriting);
     ASSERT_FALSE((table.get_mut(view(key), hash(key), adjoint, code).has_value()));
     EXPECT_EQ(code, created);
     // x·B†: its adjoint B·x rewrites to x·B, which is not a key either.
     const NM other = word({x, b.adjoint()});
-    adjoint.reset(other, rewriter);
+    adjoint.reset(other, rewriting);
     ASSERT_FALSE((table.get_mut(view(other), hash(other), adjoint, code).has_value()));
     EXPECT_EQ(code, detail::EntryTable<NM>::kAbsent);
     EXPECT_EQ(adjoint.monomial(), word({x, b}));
     EXPECT_EQ(adjoint.hash(), hash(word({x, b})));
     // x·B reaches B†·x through its adjoint.
     const NM via = word({x, b});
-    adjoint.reset(via, rewriter);
+    adjoint.reset(via, rewriting);
     ASSERT_FALSE((table.get_mut(view(via), hash(via), adjoint, code).has_value()));
     EXPECT_EQ(code, created | detail::kAdjointForm);
 }
@@ -166,6 +167,23 @@ TEST(MomentMatrix, AssemblySortsEntriesAndAccumulatesRepeatedPositions) {
 
 namespace quarvine {
 namespace {
+
+// Lookups by view and by monomial meet in the same slots.
+TEST(MonomialIndex, ViewsHashAsTheirMonomials) {
+    const NM words[] = {NM::identity(3), word({a}), word({a, ad, b, x}), word({x, x, x, x, x, x, x, x, x, x})};
+    for (const NM& m : words) EXPECT_EQ(MonomialIndex<NM>::hash(KeyView<NM>::of(m)), m.internal_hash()) << m.text();
+    const CommutativeOperator u = test::cvar(U'u', 2);
+    const CommutativeMonomial cm = ok(multiply(ok(multiply(u, u)), test::cvar(U'v', 0)));
+    EXPECT_EQ(MonomialIndex<CommutativeMonomial>::hash(KeyView<CommutativeMonomial>::of(cm)), cm.internal_hash());
+    MonomialIndex<NM> index;
+    for (const NM& m : words) index.insert(m, MonomialIndex<NM>::hash(m));
+    for (std::uint32_t id = 0; id < 4; ++id) {
+        const NM m = words[id];
+        EXPECT_EQ(index.find(KeyView<NM>::of(m), MonomialIndex<NM>::hash(KeyView<NM>::of(m))), id);
+        EXPECT_EQ(index.key(id), m);
+    }
+    EXPECT_EQ(index.find(word({b}), MonomialIndex<NM>::hash(word({b}))), MonomialIndex<NM>::kAbsent);
+}
 
 // Keys of up to 12 operators over alphabets below and above the 255 that
 // codes can hold, with repeated keys of different indices: the radix order

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cancel.hpp"
-#include "memory_budget.hpp"
+#include "memory.hpp"
 #include "relaxation_support.hpp"
 #include "sdp_relaxation.hpp"
 #include "test_support.hpp"
@@ -345,10 +345,10 @@ TEST(SdpRelaxation, CancellationStopsTheBuild) {
 TEST(SdpRelaxation, TooLargeAMatrixFailsBeforeItIsBuilt) {
     // 16 bytes per position and 4 per triangle cell: 23 rows take 9,568
     // bytes, 24 rows 10,416.
-    memory::override_budget(10000);
+    memory::set_limit(10000);
     auto pr = problem<NM, double>({x, y, z, ncop(U'u', 0, kHermitian), ncop(U'v', 0, kHermitian)}, 2);
     const std::string message = build_error(std::move(pr));
-    memory::override_budget(0);
+    memory::set_limit(0);
     EXPECT_EQ(message,
               "The moment matrix with identifier 0 would have at least 24 rows and columns and need at least 10416 "
               "bytes, more than the 10000 bytes of memory available.");
