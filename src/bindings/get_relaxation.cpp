@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "../core/cancel.hpp"
 #include "../core/log.hpp"
 #include "arguments.hpp"
 #include "constraints.hpp"
@@ -370,15 +369,9 @@ PyObject* get_relaxation(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     return relax_family<NonCommutative>(arguments, std::move(noncommutative), complex);
 }
 
-// The core's cancellation check: true once a signal handler has raised (the
-// KeyboardInterrupt of Ctrl-C, say), which is then what the stopped
-// operation raises.
-bool stop_requested() noexcept { return PyErr_CheckSignals() < 0; }
-
 }  // namespace
 
 bool add_get_relaxation(PyObject* module) {
-    cancel::install(stop_requested);
     static PyMethodDef functions[] = {
         {"get_relaxation", fastcall_entry<get_relaxation>(), METH_FASTCALL | METH_KEYWORDS, kDoc},
         {nullptr, nullptr, 0, nullptr},

@@ -5,8 +5,7 @@
 
 namespace quarvine::bind {
 
-// Adds get_relaxation to `module` and installs the cancellation check that
-// lets Ctrl-C stop long builds.
+// Adds get_relaxation to `module`.
 [[nodiscard]] bool add_get_relaxation(PyObject* module);
 
 }  // namespace quarvine::bind
