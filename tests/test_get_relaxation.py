@@ -469,12 +469,14 @@ def test_a_relaxation_too_large_for_memory_fails_early_with_its_size():
 
 
 class InterruptSoon(logging.Handler):
-    """Arms a one-millisecond timer whose signal raises KeyboardInterrupt, as
-    Ctrl-C does, once the build of the moment matrices has begun."""
+    """Arms a timer whose signal raises KeyboardInterrupt, as Ctrl-C does, on
+    the last record before the moment matrix is filled. The delay lets the
+    record's own handling finish first: an interruption raised inside a
+    logging call goes to sys.unraisablehook with the rest of its failures."""
 
     def emit(self, record):
-        if record.getMessage().startswith("Generating indexing set"):
-            signal.setitimer(signal.ITIMER_REAL, 0.001)
+        if record.getMessage() == "Generating monomials of length 3.":
+            signal.setitimer(signal.ITIMER_REAL, 0.05)
 
 
 def test_a_long_build_stops_with_keyboard_interrupt(caplog):
@@ -494,7 +496,7 @@ def test_a_long_build_stops_with_keyboard_interrupt(caplog):
         logger.removeHandler(handler)
         signal.signal(signal.SIGALRM, previous)
     records = [message for _, message in messages(caplog)]
-    assert "Generating indexing set for moment matrix identifier 0." in records
+    assert "Generating monomials of length 3." in records
     # stopped inside the moment matrix: nothing after it was reached
     assert "Computing localizing matrices for equality constraints." not in records
     assert "Finished setting relaxation." not in records
