@@ -54,7 +54,7 @@ void measure(const Case<M, C>& c) {
     double best = 1e300;
     std::uint64_t retained = 0;
     SdpRelaxation<M, C> kept;
-    for (int run = 0; run < 7; ++run) {
+    for (int run = 0; run < 15; ++run) {
         kept = SdpRelaxation<M, C>(c.strategy);
         const std::uint64_t before = heap_in_use();
         auto problem = c.make();
@@ -67,7 +67,7 @@ void measure(const Case<M, C>& c) {
         }
         retained = heap_in_use() - before;
         best = std::min(best, seconds);
-        if (best * (run + 1) > 2.0) break;
+        if (best * (run + 1) > 3.0) break;
     }
     std::uint64_t size = 0, moments = 0, cells = 0, local_cells = 0, positions = 0;
     for (const auto& [index, m] : kept.moment_matrices()) {
@@ -180,9 +180,12 @@ int main(int argc, char** argv) {
     for (std::uint8_t level = 1; level <= 4; ++level)
         run_isolated(Case<NM, double>{"CHSH projectors, level " + std::to_string(level), RewritingStrategy::Greedy,
                                       [=] { return bell(2, level); }});
-    for (std::uint8_t level = 1; level <= 4; ++level)
+    for (std::uint8_t level = 1; level <= 6; ++level)
         run_isolated(Case<NM, double>{"I3322 projectors, level " + std::to_string(level), RewritingStrategy::Greedy,
                                       [=] { return bell(3, level); }});
+    for (std::uint8_t level = 3; level <= 4; ++level)
+        run_isolated(Case<NM, double>{"4422 projectors, level " + std::to_string(level), RewritingStrategy::Greedy,
+                                      [=] { return bell(4, level); }});
     for (const int n : {4, 8, 10, 14}) {
         for (std::uint8_t level = 2; level <= 3; ++level)
             run_isolated(Case<NM, double>{std::to_string(n) + " Hermitian, level " + std::to_string(level),

@@ -127,7 +127,10 @@ class EntryTable {
 public:
     static constexpr Code kAbsent = ~Code{0};
 
-    explicit EntryTable(bool remember_aliases = false) : remember_aliases_(remember_aliases) {}
+    // `expected` entries are made room for at once.
+    explicit EntryTable(bool remember_aliases = false, std::size_t expected = 0) : remember_aliases_(remember_aliases) {
+        index_.expect(expected);
+    }
 
     [[nodiscard]] std::size_t size() const noexcept { return index_.size(); }
     [[nodiscard]] bool has_adjoint(std::uint32_t entry) const noexcept { return has_adjoint_[entry] != 0; }

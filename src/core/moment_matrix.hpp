@@ -12,6 +12,7 @@
 
 #include "flat_keys.hpp"
 #include "rewriting.hpp"
+#include "trivial_vector.hpp"
 
 namespace quarvine {
 
@@ -64,6 +65,16 @@ template <class C>
 // `positions(e)`, and optionally an adjoint position map,
 // `adjoint_positions(e)`; both are sorted by row, then column, without
 // repeated positions. An entry without adjoint position map is real.
+//
+// Reading it (what the Python classes need):
+// - every entry in key order: for e in [0, entry_count()): key(e) (or
+//   key_view(e) without building a monomial), positions(e) and
+//   adjoint_positions(e), each position a (row, column, coefficient);
+//   row_col_data() turns one map into three lists;
+// - indexing matrix[m] without rewriting: lookup(m), none when absent (the
+//   text for that case is missing_monomial_message(m));
+// - the canonical form of a monomial: get_canonical(m, strategy, rules), with
+//   RewritingStrategy::None and an empty RuleSet for the plain adjoint.
 //
 // Storage is flat: the keys back to back (FlatKeys, in the order they were
 // found, with `order` listing them by entry), all positions in one vector,

@@ -85,6 +85,14 @@ public:
         return keys;
     }
 
+    // Sizes the table for `count` keys at once (its memory is only touched
+    // where keys land), sparing the rebuilds of growing up to it.
+    void expect(std::size_t count) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * count) capacity *= 2;
+        if (capacity > table_.size()) rebuild(capacity);
+    }
+
     void clear() noexcept {
         keys_.clear();
         hashes_.clear();

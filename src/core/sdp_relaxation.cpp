@@ -188,7 +188,10 @@ private:
     // a failure while staging is reported after the cells before it.
     [[nodiscard]] Result<Matrix> build_moment_matrix(std::uint8_t index, const std::vector<M>& generating_set) {
         const std::vector<M> adjoints = adjoints_of(generating_set, generating_set.size());
-        EntryTable<M> entries(rewriting_.active());
+        // Room for as many entries as cells, up to a table of 8 MB; larger
+        // matrices grow their table from there.
+        const std::uint64_t cells = triangle_size(generating_set.size());
+        EntryTable<M> entries(rewriting_.active(), std::min<std::uint64_t>(cells, std::uint64_t{1} << 19));
         if constexpr (std::is_same_v<M, NonCommutativeMonomial>) {
             if (!rewriting_.active()) {
                 WordRows rows(generating_set, adjoints, entries);

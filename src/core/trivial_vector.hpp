@@ -103,7 +103,7 @@ public:
 private:
     static constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
     // Blocks this large are always mapped on their own by the allocator.
-    static constexpr std::size_t kAdviseFrom = std::size_t{32} << 20;
+    static constexpr std::size_t kAdviseFrom = std::size_t{4} << 20;
 
     // Throws std::bad_alloc for a request beyond the core's memory limit.
     static std::size_t bytes_for(std::size_t count) {

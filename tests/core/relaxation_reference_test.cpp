@@ -113,6 +113,12 @@ void compare_with_reference(unsigned seed) {
 
     SdpRelaxation<M, C> relaxation(strategy);
     const auto error = set_relaxation(relaxation, problem);
+    SdpRelaxation<M, C> again(strategy);
+    EXPECT_EQ(set_relaxation(again, problem).has_value(), error.has_value());
+    if (!error) {
+        EXPECT_EQ(again.moment_matrices(), relaxation.moment_matrices());
+        EXPECT_EQ(again.localising_moment_matrices_inequalities(), relaxation.localising_moment_matrices_inequalities());
+    }
     const test::Reference<M, C> reference{strategy, rules};
 
     const auto sets = reference.level_sets(0, all, level);

@@ -245,6 +245,28 @@ TEST(SdpRelaxation, LocalisingMatrixOfADegreeTwoPolynomialUsesTheFirstTwoLevels)
         EXPECT_TRUE(r.moment_matrices().at(0).find(local.key(e)).has_value());
 }
 
+TEST(SdpRelaxation, LocalisingMatrixOnItsOwn) {
+    const RN g = subtract(RN::of(NM::identity(0), 1.0), RN::of(word({x, x}), 1.0));
+    auto pr = problem<NM, double>({x}, 2);
+    pr.inequalities.push_back(g);
+    const auto r = build(std::move(pr));
+    LevelSets<NM> sets;
+    sets.monomials = r.generating_sets().at(0);
+    sets.ends = {1, 2, 3};
+    const auto& stored = r.localising_moment_matrices_inequalities().at(0).at(0);
+    EXPECT_EQ(ok(get_localising_moment_matrix(r, g, 1, sets, r.moment_matrices().at(0))), stored);
+    // Level 2 uses the whole generating set, where x·g·x·x has x^5 outside
+    // the moment matrix; any level beyond it does the same (no wrapping).
+    for (const std::uint8_t level : {2, 3, 255}) {
+        test::expect_value_error(get_localising_moment_matrix(r, g, level, sets, r.moment_matrices().at(0)),
+                                 "Couldn't find the monomial x(0)x(0)x(0)x(0)x(0) in the moment matrix index.");
+    }
+    const RN two = RN::of(NM::identity(0), 2.0);
+    const auto whole = ok(get_localising_moment_matrix(r, two, 255, sets, r.moment_matrices().at(0)));
+    EXPECT_EQ(whole.size(), 3u);
+    EXPECT_EQ(whole.position_count(), 9u);
+}
+
 TEST(SdpRelaxation, LocalisingMatricesConjugateTheirMirrors) {
     const NonCommutativeOperator ad = a.adjoint();
     const Complex c{1.0, 2.0};
