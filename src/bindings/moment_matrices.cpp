@@ -1,8 +1,6 @@
 // The four moment-matrix classes: size, indexing, membership, get_canonical and the sparse export.
 #include "moment_matrices.hpp"
 
-#include <exception>
-
 #include "arguments.hpp"
 #include "conversions.hpp"
 #include "errors.hpp"
@@ -85,20 +83,17 @@ PyObject* subscript(PyObject* self, PyObject* key) {
 // converting the key propagate.
 template <class Family, class C>
 int contains(PyObject* self, PyObject* key) noexcept {
-    try {
+    // The answer as a borrowed True or False, or null with an exception set.
+    PyObject* found = guarded([&]() -> PyObject* {
         typename Types<Family>::Monomial m;
         if (!to_monomial<Family>(key, m)) {
-            if (!PyErr_ExceptionMatches(PyExc_TypeError)) return -1;
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) return nullptr;
             PyErr_Clear();
-            return 0;
+            return Py_False;
         }
-        return self_value<MomentMatrixOf<Family, C>>(self).lookup(m).has_value() ? 1 : 0;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        raise(internal_error(e.what()));
-    }
-    return -1;
+        return self_value<MomentMatrixOf<Family, C>>(self).lookup(m) ? Py_True : Py_False;
+    });
+    return found == nullptr ? -1 : found == Py_True;
 }
 
 template <class Family, class C>
