@@ -20,7 +20,7 @@ import numpy as np
 
 from quarvine._assembly import ReducedSdp, assemble, eliminate_fixed_coordinates
 
-__all__ = ["FORMULATIONS", "Moments", "CvxpyRelaxation", "Solution", "to_cvxpy", "solve", "default_solver"]
+__all__ = ["FORMULATIONS", "Moments", "CvxpyRelaxation", "Solution", "to_cvxpy", "solve", "default_solvers"]
 
 #: "moment": the relaxation as written, one variable per moment, its matrices constrained PSD.
 #: "dual": its conic dual, one PSD matrix variable per block, one equality per moment; the moments
@@ -129,13 +129,16 @@ def to_cvxpy(relaxation: Any, *, sense: str = "maximize", formulation: str = "mo
     return CvxpyRelaxation(problem, Moments(relaxation, reduced, read))
 
 
-def default_solver() -> tuple[str, str]:
-    """The (solver, formulation) that `solve` uses when none is given: the fastest installed one."""
+def default_solvers() -> list[tuple[str, str]]:
+    """The (solver, formulation) pairs that `solve` tries in turn when no solver is given:
+    the installed ones among CVXOPT on the moment form (the fastest on large moment
+    matrices), then Clarabel on the dual form (slower, but steadier on badly scaled
+    problems), then SCS."""
     installed = set(cp.installed_solvers())
-    for solver, formulation in _PREFERENCES:
-        if solver in installed:
-            return solver, formulation
-    raise ImportError("cvxpy has no SDP solver installed: install quarvine[cvxpy]")
+    chosen = [(solver, formulation) for solver, formulation in _PREFERENCES if solver in installed]
+    if not chosen:
+        raise ImportError("cvxpy has no semidefinite programming solver installed: install quarvine[cvxpy]")
+    return chosen
 
 
 def solve(
@@ -148,23 +151,40 @@ def solve(
 ) -> Solution:
     """Solve a relaxation with cvxpy and return its bound with the optimal moments.
 
-    `solver` is any cvxpy solver name that handles semidefinite programs; by default the
-    fastest installed one (`default_solver`). `formulation` defaults to the one that solver
-    handles best. Further keyword arguments go to cvxpy's `Problem.solve`."""
-    chosen, preferred = default_solver() if solver is None else (solver.upper(), None)
-    if formulation is None:
-        formulation = preferred or dict(_PREFERENCES).get(chosen, "moment")
+    `solver` is the name of any cvxpy solver that handles semidefinite programs. When it is
+    not given, the solvers of `default_solvers()` are tried in turn until one reports an
+    optimal solution; the result of the last one tried is returned otherwise. `formulation`
+    ("moment" or "dual") defaults to the one the solver handles best. Further keyword
+    arguments go to cvxpy's `Problem.solve`."""
+    _is_maximize(sense)
+    if solver is not None:
+        name = solver.upper()
+        attempts = [(name, formulation or dict(_PREFERENCES).get(name, "moment"))]
+    else:
+        attempts = [(name, formulation or preferred) for name, preferred in default_solvers()]
+    for name, form in attempts[:-1]:
+        try:
+            solution = _solve_once(relaxation, sense, name, form, solver_options)
+        except cp.error.SolverError:
+            continue
+        if solution.status == cp.OPTIMAL:
+            return solution
+    name, form = attempts[-1]
+    return _solve_once(relaxation, sense, name, form, solver_options)
+
+
+def _solve_once(relaxation: Any, sense: str, solver: str, formulation: str, options: dict) -> Solution:
     start = time.perf_counter()
     problem, moments = to_cvxpy(relaxation, sense=sense, formulation=formulation)
     assembled = time.perf_counter()
-    problem.solve(solver=chosen, **solver_options)
+    problem.solve(solver=solver, **options)
     solved = time.perf_counter()
     return Solution(
         value=float(problem.value),
         status=problem.status,
         moments=moments,
         problem=problem,
-        solver=chosen,
+        solver=solver,
         formulation=formulation,
         assembly_time=assembled - start,
         solve_time=solved - assembled,
