@@ -162,6 +162,18 @@ def test_the_default_tries_the_fastest_solver_first_and_falls_back():
     assert solution.assembly_time > 0 and solution.solve_time > 0
 
 
+def test_a_solver_that_fails_hands_over_to_the_next(monkeypatch):
+    if [name for name, _ in default_solvers()][:2] != ["CVXOPT", "CLARABEL"]:
+        pytest.skip("needs CVXOPT and Clarabel")
+    import quarvine.cvxpy_bridge as bridge
+
+    # One iteration leaves CVXOPT far from optimal.
+    monkeypatch.setitem(bridge._PREFERENCES, "CVXOPT", ("moment", {"maxiters": 1}))
+    solution = solve(i3322(1))
+    assert (solution.solver, solution.formulation, solution.status) == ("CLARABEL", "dual", "optimal")
+    assert solution.value == pytest.approx(0.375, **VALUE)
+
+
 def test_to_cvxpy_gives_a_problem_to_extend_and_moments_only_once_solved():
     relaxation, (a0, a1, b0, _) = chsh(1)
     problem, moments = to_cvxpy(relaxation)

@@ -27,9 +27,15 @@ __all__ = ["FORMULATIONS", "Moments", "CvxpyRelaxation", "Solution", "to_cvxpy",
 #: are read from the equalities' dual values.
 FORMULATIONS = ("moment", "dual")
 
-# Solvers in order of preference, each with the formulation it handles best (measured on the
-# NPA relaxations of I3322; see benchmarks/solvers.py).
-_PREFERENCES = (("CVXOPT", "moment"), ("CLARABEL", "dual"), ("SCS", "moment"))
+# Solvers in order of preference, each with the formulation it handles best and the options
+# it runs with unless told otherwise (measured in benchmarks/solvers.py). CVXOPT's own
+# tolerances stop at relative gaps of 1e-6; three steps of iterative refinement let it reach
+# 1e-7 on badly scaled problems where it otherwise fails.
+_PREFERENCES = {
+    "CVXOPT": ("moment", {"abstol": 1e-7, "reltol": 1e-7, "feastol": 1e-7, "refinement": 3}),
+    "CLARABEL": ("dual", {}),
+    "SCS": ("moment", {"eps_abs": 1e-7, "eps_rel": 1e-7}),
+}
 
 
 class Moments(Mapping):
@@ -135,7 +141,7 @@ def default_solvers() -> list[tuple[str, str]]:
     matrices), then Clarabel on the dual form (slower, but steadier on badly scaled
     problems), then SCS."""
     installed = set(cp.installed_solvers())
-    chosen = [(solver, formulation) for solver, formulation in _PREFERENCES if solver in installed]
+    chosen = [(solver, preferred[0]) for solver, preferred in _PREFERENCES.items() if solver in installed]
     if not chosen:
         raise ImportError("cvxpy has no semidefinite programming solver installed: install quarvine[cvxpy]")
     return chosen
@@ -155,22 +161,22 @@ def solve(
     not given, the solvers of `default_solvers()` are tried in turn until one reports an
     optimal solution; the result of the last one tried is returned otherwise. `formulation`
     ("moment" or "dual") defaults to the one the solver handles best. Further keyword
-    arguments go to cvxpy's `Problem.solve`."""
+    arguments go to cvxpy's `Problem.solve`, over the tolerances that quarvine sets for
+    CVXOPT and SCS (name a solver when you pass options that only it knows)."""
     _is_maximize(sense)
-    if solver is not None:
-        name = solver.upper()
-        attempts = [(name, formulation or dict(_PREFERENCES).get(name, "moment"))]
-    else:
-        attempts = [(name, formulation or preferred) for name, preferred in default_solvers()]
-    for name, form in attempts[:-1]:
+    names = [solver.upper()] if solver is not None else [name for name, _ in default_solvers()]
+    attempts = []
+    for name in names:
+        preferred, options = _PREFERENCES.get(name, ("moment", {}))
+        attempts.append((name, formulation or preferred, {**options, **solver_options}))
+    for name, form, options in attempts[:-1]:
         try:
-            solution = _solve_once(relaxation, sense, name, form, solver_options)
+            solution = _solve_once(relaxation, sense, name, form, options)
         except cp.error.SolverError:
             continue
         if solution.status == cp.OPTIMAL:
             return solution
-    name, form = attempts[-1]
-    return _solve_once(relaxation, sense, name, form, solver_options)
+    return _solve_once(relaxation, sense, *attempts[-1])
 
 
 def _solve_once(relaxation: Any, sense: str, solver: str, formulation: str, options: dict) -> Solution:
