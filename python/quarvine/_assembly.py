@@ -82,10 +82,13 @@ def assemble(relaxation: Any) -> SdpData:
     coordinates = _coordinates(exported.values())
     is_complex = not relaxation.is_real
 
-    blocks, zero_rows = [], []
+    blocks, zero_rows, first = [], [], 0
     for index, entries in exported.items():
+        # The coordinates list the moment matrices' entries in order.
+        ordinals = np.arange(first, first + len(entries))
+        first += len(entries)
         size = relaxation.moment_matrices[index].size
-        blocks.append(_psd_block(f"moment matrix {index}", size, entries, coordinates, is_complex))
+        blocks.append(_psd_block(f"moment matrix {index}", size, entries, coordinates, is_complex, ordinals))
     for index, matrices in relaxation.localising_moment_matrices_inequalities.items():
         for n, matrix in enumerate(matrices):
             name = f"localising matrix of operator inequality {n} of moment matrix {index}"
@@ -173,13 +176,15 @@ def _flatten(lists, dtype) -> np.ndarray:
     return np.fromiter(chain.from_iterable(lists), dtype=dtype, count=count)
 
 
-def _triplets(name: str, entries: dict, coordinates: Coordinates, is_complex: bool) -> _Triplets:
-    """The triplets of one exported matrix. An entry k with position map P and adjoint position
-    map A contributes P<k> + A conj(<k>) = (P + A) Re<k> + i (P - A) Im<k>."""
+def _triplets(
+    name: str, entries: dict, coordinates: Coordinates, is_complex: bool, ordinals: np.ndarray | None = None
+) -> _Triplets:
+    """The triplets of one exported matrix, whose keys have the given ordinals among the
+    coordinates' monomials (looked up when not given). An entry k with position map P and
+    adjoint position map A contributes P<k> + A conj(<k>) = (P + A) Re<k> + i (P - A) Im<k>."""
     try:
-        ordinals = np.fromiter(
-            (coordinates.ordinal[key] for key in entries), dtype=np.int64, count=len(entries)
-        )
+        if ordinals is None:
+            ordinals = np.fromiter((coordinates.ordinal[key] for key in entries), dtype=np.int64, count=len(entries))
     except KeyError as error:
         raise ValueError(
             f"The {name} holds the monomial {error.args[0]}, which is not a moment of the "
@@ -207,8 +212,10 @@ def _triplets(name: str, entries: dict, coordinates: Coordinates, is_complex: bo
     return _Triplets(*(np.concatenate(arrays) for arrays in zip(*parts)))
 
 
-def _psd_block(name: str, size: int, entries: dict, coordinates: Coordinates, is_complex: bool) -> PsdBlock:
-    t = _triplets(name, entries, coordinates, is_complex)
+def _psd_block(
+    name: str, size: int, entries: dict, coordinates: Coordinates, is_complex: bool, ordinals: np.ndarray | None = None
+) -> PsdBlock:
+    t = _triplets(name, entries, coordinates, is_complex, ordinals)
     if not is_complex or not np.any(t.value.imag):
         position = t.rows + t.cols * size
         matrix = sp.csr_matrix((t.value.real, (position, t.coordinate)), shape=(size * size, coordinates.count))
