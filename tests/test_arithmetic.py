@@ -4,6 +4,7 @@ complex coefficients, division and powers, the moment-matrix index errors,
 zero handling and the order of floating-point operations."""
 
 import math
+import numbers
 import operator
 
 import pytest
@@ -196,6 +197,113 @@ def test_scalar_like_operands_are_classified_by_their_conversions(ops, like, can
         result = OPS[op](like, x)
         assert type(result) is ops.cls("C" if promoted else "R")
         assert terms(result) == terms(OPS[op](canonical, x))
+
+
+class RegisteredComplex:
+    """A complex number type registered as numbers.Complex whose float
+    conversion drops the imaginary part, as NumPy's complex scalars do."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __complex__(self):
+        return self.value
+
+    def __float__(self):
+        return self.value.real
+
+
+numbers.Complex.register(RegisteredComplex)
+
+
+class RegisteredReal(RegisteredComplex):
+    """A real number type: its float conversion comes first, as for any real."""
+
+
+numbers.Real.register(RegisteredReal)
+
+
+def numpy_scalar(name, value):
+    return lambda: (getattr(pytest.importorskip("numpy"), name)(value), value)
+
+
+COMPLEX_NUMBERS = {
+    "registered": lambda: (RegisteredComplex(1 + 2j), 1 + 2j),
+    "registered, zero imaginary part": lambda: (RegisteredComplex(3 + 0j), 3 + 0j),
+    "numpy.complex128": numpy_scalar("complex128", 1 + 2j),
+    "numpy.complex64": numpy_scalar("complex64", 3j),
+    "numpy.complex64, zero imaginary part": numpy_scalar("complex64", 2 + 0j),
+}
+
+
+@pytest.mark.parametrize("make", COMPLEX_NUMBERS.values(), ids=COMPLEX_NUMBERS)
+@pytest.mark.parametrize("left", "OMRC")
+def test_complex_numbers_of_any_type_are_complex_scalars(ops, make, left):
+    like, canonical = make()
+    x = ops.kinds[left][0]
+    for op in "+-*/":
+        result = OPS[op](x, like)
+        assert type(result) is ops.cls("C")
+        assert terms(result) == terms(OPS[op](x, canonical))
+    for op in "+-*":
+        result = OPS[op](like, x)
+        assert type(result) is ops.cls("C")
+        assert terms(result) == terms(OPS[op](canonical, x))
+
+
+REAL_NUMBERS = {
+    "registered": lambda: (RegisteredReal(2 + 0j), 2.0),
+    "numpy.float32": numpy_scalar("float32", 2.0),
+    "numpy.int64": numpy_scalar("int64", 3),
+}
+
+
+@pytest.mark.parametrize("make", REAL_NUMBERS.values(), ids=REAL_NUMBERS)
+def test_real_numbers_of_any_type_stay_real_scalars(ops, make):
+    like, canonical = make()
+    x = ops.kinds["R"][0]
+    for result, expected in [(x * like, x * canonical), (like + x, canonical + x), (x / like, x / canonical)]:
+        assert type(result) is ops.cls("R")
+        assert terms(result) == terms(expected)
+
+
+class Interruption(BaseException):
+    pass
+
+
+def raising(method, error):
+    """An object whose conversion `method` raises `error`."""
+
+    def convert(self):
+        raise error
+
+    return type("Raising", (), {method: convert})()
+
+
+# operations that convert their scalar operand, and the conversions each tries
+CONVERTING_OPERATIONS = [
+    ("x + v", lambda x, v: x + v, ["__float__", "__index__", "__complex__"]),
+    ("v + x", lambda x, v: v + x, ["__float__", "__index__", "__complex__"]),
+    ("v - x", lambda x, v: v - x, ["__float__", "__index__", "__complex__"]),
+    ("x * v", lambda x, v: x * v, ["__float__", "__index__", "__complex__"]),
+    ("x / v", lambda x, v: x / v, ["__float__", "__index__", "__complex__"]),
+    ("x ** v", lambda x, v: x**v, ["__index__"]),
+    ("chop", lambda x, v: (x + 1).chop(v), ["__float__", "__index__"]),
+    ("is_zero", lambda x, v: (x + 1).is_zero(delta=v), ["__float__", "__index__"]),
+]
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit, MemoryError, Interruption])
+@pytest.mark.parametrize(
+    "operation, methods", [row[1:] for row in CONVERTING_OPERATIONS], ids=[row[0] for row in CONVERTING_OPERATIONS]
+)
+def test_interruptions_inside_a_conversion_propagate(family, operation, methods, error):
+    (x,) = family.generate("x", 1)
+    for method in methods:
+        raised = error(method)
+        with pytest.raises(error) as caught:
+            operation(x, raising(method, raised))
+        assert caught.value is raised
 
 
 @pytest.fixture

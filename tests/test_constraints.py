@@ -460,9 +460,37 @@ def test_constraint_classes(family, kind):
         assert not getattr(cls, name).__doc__
 
 
-def test_numpy_scalars_are_sides(family, v):
+# NumPy scalars: complex types are complex sides, whatever their float conversion does
+NUMPY_NUMBERS = [
+    ("float64", 2.5, "real"),
+    ("float32", 2.0, "real"),
+    ("int64", 3, "real"),
+    ("complex128", 1 + 2j, "complex"),
+    ("complex64", 3j, "complex"),
+    ("complex64", 2 + 0j, "complex"),
+]
+
+
+@pytest.mark.parametrize("name, value, kind", NUMPY_NUMBERS, ids=[f"{n}({v})" for n, v, _ in NUMPY_NUMBERS])
+def test_numpy_scalars_are_sides(family, v, name, value, kind):
     np = pytest.importorskip("numpy")
-    constraint = v.x >= np.float64(2.5)
-    assert type(constraint) is family.real_constraint and constraint.rhs == 2.5
-    constraint = np.int64(3) <= v.x
-    assert type(constraint) is family.real_constraint and constraint.rhs == 3.0
+    scalar = getattr(np, name)(value)
+    for constraint in (v.x >= scalar, scalar <= v.x):
+        assert type(constraint) is (family.real_constraint if kind == "real" else family.complex_constraint)
+        assert type(constraint.rhs) is (float if kind == "real" else complex)
+        assert constraint.rhs == value
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit, MemoryError])
+@pytest.mark.parametrize("method", ["__float__", "__index__", "__complex__"])
+def test_interruptions_inside_a_side_conversion_propagate(v, error, method):
+    raised = error(method)
+
+    def convert(self):
+        raise raised
+
+    operand = type("Raising", (), {method: convert})()
+    for compare in (operator.eq, operator.ge, operator.le):
+        with pytest.raises(error) as caught:
+            compare(v.x, operand)
+        assert caught.value is raised

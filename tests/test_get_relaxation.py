@@ -322,13 +322,12 @@ def test_identity_right_sides_take_the_index_of_their_key():
     assert [str(m) for m in relaxation.generating_sets[2]] == ["I_2", "x(0)"]
 
 
-def test_a_later_key_equal_to_an_earlier_one_replaces_it():
+def test_rules_take_operators_monomials_and_the_number_one():
     (x,) = hermitian("x")
     (y,) = hermitian("y")
-    (z,) = hermitian("z")
-    # the operator x and the monomial x are different dict keys but one monomial
-    relaxation = get_relaxation([x], 1, x, substitutions={x: y, x**1: z})
-    assert str(relaxation.rewrite(x)) == "z(0)"
+    relaxation = get_relaxation([x, y], 1, x, substitutions={y: x**1, x * y: 1.0, y * x: x})
+    # y·y becomes x·y (y -> x on the first y), then the identity
+    assert [str(relaxation.rewrite(m)) for m in (y, x * y, y * x, y * y)] == ["x(0)", "I_0", "x(0)", "I_0"]
 
 
 def test_the_default_strategy_is_greedy():

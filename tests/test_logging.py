@@ -253,3 +253,45 @@ def test_logger_level_is_cached_at_the_first_record(family, tmp_path, steps, del
     )
     assert completed.returncode == 0, completed.stderr
     assert json.loads(completed.stdout) == delivered
+
+
+REENTRANT_SCRIPT = textwrap.dedent(
+    """
+    import json, logging, sys
+    import quarvine
+
+    delivered = []
+    (x,) = getattr(quarvine, sys.argv[1])("x", 1)
+    zero = x - x
+
+    class Reentering(logging.Handler):
+        def emit(self, record):
+            delivered.append(record.getMessage().split(" ")[0])
+            if len(delivered) == 1:
+                zero + 2  # logs again while the first record is being handled
+
+    logger = logging.getLogger("quarvine.polynomials.polynomial")
+    logger.addHandler(Reentering())
+    logger.propagate = False
+    logger.setLevel(logging.WARNING)
+    zero + 1
+    logger.setLevel(logging.ERROR)
+    zero + 3
+    logger.setLevel(logging.DEBUG)
+    zero + 4
+    print(json.dumps(delivered))
+    """
+)
+
+
+def test_a_record_logged_while_the_first_is_handled(family, tmp_path):
+    """The bridge is entered again from a handler before the target is cached."""
+    completed = subprocess.run(
+        [sys.executable, "-c", REENTRANT_SCRIPT, GENERATORS[family.name]],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    assert completed.returncode == 0, completed.stderr
+    assert json.loads(completed.stdout) == ["1", "2", "4"]

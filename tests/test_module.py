@@ -3,6 +3,7 @@ properties of the registered classes and functions."""
 
 import ctypes
 import importlib
+import importlib.util
 import inspect
 import subprocess
 import sys
@@ -250,6 +251,21 @@ def test_calling_an_entry_point_again_returns_the_existing_module(path, short_na
     assert entry() is resolve(path)
 
 
+def test_a_second_import_returns_the_existing_module():
+    del sys.modules["quarvine._accelerate"]
+    try:
+        again = importlib.import_module("quarvine._accelerate")
+    finally:
+        sys.modules["quarvine._accelerate"] = accelerate
+    assert again is accelerate
+
+
+def test_internal_error_type_exists_once_the_modules_are_built():
+    # no valid input raises it, so it can only have been made by the build
+    made = [cls for cls in BaseException.__subclasses__() if cls.__module__ == "quarvine._accelerate"]
+    assert [(cls.__name__, cls.__bases__) for cls in made] == [("InternalError", (BaseException,))]
+
+
 # --- classes ---
 
 
@@ -362,26 +378,53 @@ def test_warning_reaches_the_python_logger_named_after_its_target(family, caplog
     assert len(constant) == 1 and len(constant[0]) == 0 and constant[0].moment_matrix_id == 0
 
 
-SUBINTERPRETER_IMPORT = '''
-import sys
-try:
-    import _interpreters as interpreters  # 3.13 and later
-except ImportError:
-    import _xxsubinterpreters as interpreters
-import quarvine._accelerate  # loaded in the main interpreter first
-code = """
-try:
-    import quarvine._accelerate
-except ImportError:
-    print("refused", flush=True)
-else:
-    print("imported", flush=True)
+# Loads every module of the tree by its entry point in the main interpreter,
+# so that CPython caches each definition, then once more in a sub-interpreter;
+# each attempt prints one line. The extension is loaded straight from its file:
+# importing the `quarvine` package in a sub-interpreter would fail before the
+# extension's own refusal is reached.
+LOAD_EVERY_MODULE = """
+import importlib.machinery, importlib.util
+for name in NAMES:
+    loader = importlib.machinery.ExtensionFileLoader(name, PATH)
+    spec = importlib.util.spec_from_file_location(name, PATH, loader=loader)
+    try:
+        module = importlib.util.module_from_spec(spec)
+    except ImportError as error:
+        print(name, "refused:", error, flush=True)
+    else:
+        print(name, "loaded", flush=True)
 """
-interpreters.run_string(interpreters.create(), code)
-'''
+
+# How each kind of sub-interpreter runs `code`; both share the main
+# interpreter's extension cache, as embedding applications do.
+SUB_INTERPRETERS = {
+    "run_in_subinterp": "import _testcapi\nassert _testcapi.run_in_subinterp(code) == 0\n",
+    "legacy interpreter": (
+        "if sys.version_info >= (3, 13):\n"
+        "    import _interpreters\n"
+        "    _interpreters.run_string(_interpreters.create('legacy'), code)\n"
+        "else:\n"
+        "    import _xxsubinterpreters\n"
+        "    _xxsubinterpreters.run_string(_xxsubinterpreters.create(isolated=False), code)\n"
+    ),
+}
+SUB_INTERPRETER_MODULES = {"run_in_subinterp": ["_testcapi"], "legacy interpreter": ["_interpreters", "_xxsubinterpreters"]}
 
 
-def test_sub_interpreters_are_refused_with_import_error():
-    done = subprocess.run([sys.executable, "-c", SUBINTERPRETER_IMPORT], capture_output=True, text=True, timeout=60)
+@pytest.mark.parametrize("kind", list(SUB_INTERPRETERS))
+def test_sub_interpreters_are_refused_with_import_error(kind):
+    if not any(importlib.util.find_spec(name) for name in SUB_INTERPRETER_MODULES[kind]):
+        pytest.skip("this interpreter cannot start such a sub-interpreter")
+    names = ["quarvine._accelerate"] + [short for _, _, short in SUBMODULES]
+    code = f"NAMES = {names!r}\nPATH = {accelerate.__file__!r}\n" + LOAD_EVERY_MODULE
+    script = (
+        f"import sys\ncode = {code!r}\nexec(code)\nprint('-- sub-interpreter', flush=True)\n"
+        + SUB_INTERPRETERS[kind]
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == "refused"
+    main, sub = done.stdout.split("-- sub-interpreter\n")
+    assert main.splitlines() == [f"{name} loaded" for name in names]
+    refusal = "quarvine._accelerate cannot be imported in a sub-interpreter"
+    assert sub.splitlines() == [f"{name} refused: {refusal}" for name in names]

@@ -292,8 +292,14 @@ def test_degree_above_255_cannot_be_reported(family):
     x = family.generate("x", 2)
     monomial = x[0] ** 200 * x[1] ** 100
     assert str(monomial) == family.pick("x_(0)^200x_(1)^100", "x(0)" * 200 + "x(1)" * 100)
-    with pytest.raises(OverflowError):
+    with pytest.raises(OverflowError) as error:
         len(monomial)
+    assert error.value.args == ("the monomial's degree 300 exceeds 255, the largest degree reported",)
+    for p in (monomial * 2, monomial * 1j + 1):
+        with pytest.raises(OverflowError) as error:
+            p.degree()
+        assert error.value.args == ("the polynomial's degree 300 exceeds 255, the largest degree reported",)
+    assert (x[0] ** 200 * x[1] ** 55 + 1).degree() == 255
 
 
 def test_noncommutative_words_have_no_length_limit():

@@ -184,6 +184,25 @@ def test_label_must_be_one_character(family, label):
         family.generate(label, 1)
 
 
+@pytest.mark.parametrize("label", ["\ud800", "\udbff", "\udc00", "\udfff"])
+def test_surrogate_labels_are_refused(family, label):
+    # a lone surrogate cannot be printed, so no operator may carry one
+    with pytest.raises(ValueError) as error:
+        family.generate(label, 1)
+    code = f"U+{ord(label):04X}"
+    assert error.value.args == (
+        f"{family.generate.__name__}() argument 'label' must not be a surrogate code point, "
+        f"but {label!r} is {code}",
+    )
+    str(error.value).encode()  # the message itself can be printed
+
+
+@pytest.mark.parametrize("label", ["\0", "\ud7ff", "\ue000", "\U0010ffff"])
+def test_labels_next_to_the_surrogates_are_accepted(family, label):
+    (op,) = family.generate(label, 1)
+    assert str(op) == family.op_text(label, 0)
+
+
 @pytest.mark.parametrize(
     "args, kwargs",
     [

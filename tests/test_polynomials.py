@@ -4,6 +4,7 @@ change_variables), docstrings and signatures, and immutability."""
 
 import collections
 import math
+import os
 import types
 
 import pytest
@@ -280,6 +281,18 @@ def test_chop_delta_must_convert_to_float(family, coefficient_kind, bad):
         p.chop(delta=bad)
 
 
+def test_complex_numbers_of_any_type_are_refused_as_delta(family):
+    # NumPy's complex scalars have a float conversion, which drops the imaginary part
+    numpy = pytest.importorskip("numpy")
+    (x,) = family.generate("x", 1)
+    p = x * 0.5
+    for bad in (numpy.complex128(1), numpy.complex64(1)):
+        with pytest.raises(TypeError):
+            p.chop(bad)
+        with pytest.raises(TypeError):
+            p.is_zero(bad)
+
+
 def test_chop_and_is_zero_accept_float_conversions(family):
     class Half:
         def __float__(self):
@@ -479,6 +492,78 @@ def test_change_variables_uses_the_dicts_own_lookup(three_terms):
     with pytest.raises(ValueError) as error:
         p.change_variables(Defaulting({a: 1.0, c: 100.0}))
     assert error.value.args == (f"Couldn't find monomial {b} in the provided mapping.",)
+
+
+class Interruption(BaseException):
+    pass
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit, MemoryError, Interruption])
+def test_change_variables_interruptions_end_the_evaluation_at_once(three_terms, error):
+    """Errors that are not ordinary failures are neither held back nor
+    discarded: not in a lookup, and not after an earlier failure."""
+    p, (a, b, c), _ = three_terms
+
+    class Colliding:
+        def __hash__(self):
+            return hash(a)
+
+        def __eq__(self, other):
+            raise interruption
+
+    interruption = error("lookup")
+    log = []
+    with pytest.raises(error) as caught:
+        p.change_variables({Colliding(): 0, b: Recorder("b", log), c: Recorder("c", log)})
+    assert caught.value is interruption and log == []
+
+    interruption = error("product")
+    mapping = {a: Recorder("a", log, fail_mul=Failure("first")), b: Recorder("b", log, fail_mul=interruption)}
+    mapping[c] = Recorder("c", log)
+    with pytest.raises(error) as caught:
+        p.change_variables(mapping)
+    assert caught.value is interruption
+    assert [entry[:2] for entry in log] == [("mul", "a"), ("mul", "b")]
+
+
+# A mapped value that takes itself out of the mapping and declines the
+# product; Python then tries the coefficient's reflected product with it. The
+# debug allocator fills freed memory, so a value used after it was freed
+# crashes the interpreter instead of passing unnoticed.
+VANISHING_VALUE = """
+import quarvine
+(x,) = quarvine.{generator}("x", 1)
+p = x * {coefficient}
+
+class Vanishing:
+    def __mul__(self, other):
+        mapping.clear()
+        return NotImplemented
+
+mapping = {{x**1: Vanishing()}}
+try:
+    p.change_variables(mapping)
+except TypeError as error:
+    print(error)
+"""
+
+
+def test_change_variables_keeps_the_value_alive_while_using_it(family, coefficient_kind):
+    import subprocess
+    import sys
+
+    generator = family.generate.__name__
+    script = VANISHING_VALUE.format(generator=generator, coefficient=coefficient_kind.scalar(2))
+    done = subprocess.run(
+        [sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env={**os.environ, "PYTHONMALLOC": "debug"},
+    )
+    assert done.returncode == 0, done.stderr
+    scalar = coefficient_kind.scalar.__name__
+    assert done.stdout == f"unsupported operand type(s) for *: 'Vanishing' and '{scalar}'\n"
 
 
 @pytest.mark.parametrize(

@@ -212,3 +212,23 @@ def test_terms_print_in_monomial_order_with_monomial_texts(family):
     p = x.adjoint() * y * 2 + z
     xy = family.op_text("x", 3, adjoint=True) + family.op_text("x", 4)
     assert str(p) == f"{family.op_text('z', 0)} + 2 * {xy}"
+
+
+# --- labels inside messages ---
+
+
+def test_messages_hold_a_nul_label_in_full(family):
+    # a message cut at the first NUL would end right before the label
+    (x,) = family.generate("\0", 1)
+    (y,) = family.generate("\0", 1, moment_matrix_id=1)
+    assert str(x) == family.op_text("\0", 0)
+    with pytest.raises(ValueError) as error:
+        (x + 1) * y
+    one = family.pick("1", "I")
+    assert error.value.args == (
+        f"Cannot multiply polynomial {one} + {x} with monomials having moment matrix index 0 "
+        f"with operator {y} having moment matrix index 1.",
+    )
+    with pytest.raises(ValueError) as error:
+        (x * 2).change_variables({})
+    assert error.value.args == (f"Couldn't find monomial {x} in the provided mapping.",)

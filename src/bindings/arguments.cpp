@@ -1,6 +1,7 @@
 // Fast-call argument matching and the converters of single arguments.
 #include "arguments.hpp"
 
+#include <cstdio>
 #include <cstring>
 
 #include "numbers.hpp"
@@ -75,7 +76,16 @@ bool convert_char(PyObject* value, const Signature& signature, int i, char32_t& 
                      signature.function, signature.names[i], length);
         return false;
     }
-    out = static_cast<char32_t>(PyUnicode_ReadChar(value, 0));
+    const Py_UCS4 character = PyUnicode_ReadChar(value, 0);
+    if (character >= 0xD800 && character <= 0xDFFF) {
+        // A lone surrogate has no UTF-8 form, so nothing naming it could be printed.
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
+        PyErr_Format(PyExc_ValueError, "%s() argument '%s' must not be a surrogate code point, but %R is %s",
+                     signature.function, signature.names[i], value, code);
+        return false;
+    }
+    out = static_cast<char32_t>(character);
     return true;
 }
 
@@ -86,8 +96,9 @@ bool convert_bool(PyObject* value, const Signature& signature, int i, bool& out)
 }
 
 bool convert_double(PyObject* value, const Signature& signature, int i, double& out) {
-    if (try_as_double(value, out)) return true;
-    return wrong_type(value, signature, i, "a real number");
+    const Read read = read_real(value, out);
+    if (read == Read::Refused) return wrong_type(value, signature, i, "a real number");
+    return read == Read::Value;
 }
 
 bool check_dict(PyObject* value, const Signature& signature, int i) {

@@ -2,7 +2,6 @@
 // the forward and reflected tables, and promotion to complex coefficients.
 #include "arithmetic.hpp"
 
-#include <optional>
 #include <variant>
 
 #include "errors.hpp"
@@ -25,19 +24,28 @@ struct Algebra {
     // monomial, a real or complex polynomial, a real or complex scalar.
     using Operand = std::variant<const Op*, const Mono*, const RP*, const CP*, double, quarvine::Complex>;
 
-    static std::optional<Operand> classify_scalar(PyObject* object) {
-        double re = 0.0, im = 0.0;
-        if (try_as_double(object, re)) return Operand{re};
-        if (try_as_complex(object, re, im)) return Operand{quarvine::Complex{re, im}};
-        return std::nullopt;
+    // Classifies a scalar operand into `out`; Refused when it is none, Raised
+    // when its conversion raised an exception that must propagate.
+    static Read classify_scalar(PyObject* object, Operand& out) {
+        Scalar scalar;
+        const Read read = read_scalar(object, scalar);
+        if (read == Read::Value) out = std::visit([](auto value) { return Operand{value}; }, scalar);
+        return read;
     }
 
-    static std::optional<Operand> classify(PyObject* object) {
-        if (const auto* v = value_of<Op>(object)) return Operand{v};
-        if (const auto* v = value_of<Mono>(object)) return Operand{v};
-        if (const auto* v = value_of<RP>(object)) return Operand{v};
-        if (const auto* v = value_of<CP>(object)) return Operand{v};
-        return classify_scalar(object);
+    static Read classify(PyObject* object, Operand& out) {
+        if (const auto* v = value_of<Op>(object)) {
+            out = v;
+        } else if (const auto* v = value_of<Mono>(object)) {
+            out = v;
+        } else if (const auto* v = value_of<RP>(object)) {
+            out = v;
+        } else if (const auto* v = value_of<CP>(object)) {
+            out = v;
+        } else {
+            return classify_scalar(object, out);
+        }
+        return Read::Value;
     }
 
     static bool is_scalar(const Operand& x) { return x.index() >= 4; }
@@ -204,16 +212,21 @@ struct Slots {
     // `reflected` given, the reflected call on a scalar `left`.
     static PyObject* dispatch(PyObject* left, PyObject* right, Forward forward, Forward reflected) {
         return guarded([&]() -> PyObject* {
+            Operand other;
             if (const Value* self = value_of<Value>(left)) {
-                if (const auto other = A::classify(right)) {
-                    PyObject* result = forward(Operand{self}, *other);
+                const Read read = A::classify(right, other);
+                if (read == Read::Raised) return nullptr;
+                if (read == Read::Value) {
+                    PyObject* result = forward(Operand{self}, other);
                     if (result != Py_NotImplemented) return result;
                     Py_DECREF(result);
                 }
             }
             if (reflected != nullptr) {
                 if (const Value* self = value_of<Value>(right)) {
-                    if (const auto scalar = A::classify_scalar(left)) return reflected(*scalar, Operand{self});
+                    const Read read = A::classify_scalar(left, other);
+                    if (read == Read::Raised) return nullptr;
+                    if (read == Read::Value) return reflected(other, Operand{self});
                 }
             }
             Py_RETURN_NOTIMPLEMENTED;
@@ -244,7 +257,7 @@ struct Slots {
         if (self == nullptr || modulo != Py_None) Py_RETURN_NOTIMPLEMENTED;
         const auto index = py::Object::steal(PyNumber_Index(exponent));
         if (!index) {
-            PyErr_Clear();
+            if (!discard_conversion_error()) return nullptr;
             Py_RETURN_NOTIMPLEMENTED;
         }
         int overflow = 0;

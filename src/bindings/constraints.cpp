@@ -13,8 +13,9 @@ namespace quarvine::bind {
 template <class Family, class C>
 std::optional<SideOf<Family, C>> try_into_side(PyObject* object) {
     C number{};
-    if (try_as_scalar(object, number)) return SideOf<Family, C>(number);
-    if (PyErr_Occurred()) return std::nullopt;  // an exception the number conversion let through
+    const Read read = read_number(object, number);
+    if (read == Read::Value) return SideOf<Family, C>(number);
+    if (read == Read::Raised) return std::nullopt;
     PolynomialOf<Family, C> polynomial;
     if (detail::try_algebraic_polynomial<Family, C>(object, polynomial)) return SideOf<Family, C>(std::move(polynomial));
     detail::raise_not_a_polynomial<Family, C>();
@@ -49,23 +50,15 @@ struct ConstraintText<NonCommutative> {
         "non-commutative polynomial or scalar.";
 };
 
-// Clears the TypeError of a failed side coercion; false when another
-// exception is pending, which must propagate.
-bool discard_coercion_error() {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
-    PyErr_Clear();
-    return true;
-}
-
 // The constraint object of kind C when both operands are sides of that kind.
 // Null without an exception when either is not; null with an exception when
 // one must propagate.
 template <class Family, class C>
 PyObject* build_of_kind(PyObject* left, PyObject* right, bool is_inequality) {
     auto lhs = try_into_side<Family, C>(left);
-    if (!lhs && !discard_coercion_error()) return nullptr;
+    if (!lhs && !discard_conversion_error()) return nullptr;
     auto rhs = try_into_side<Family, C>(right);
-    if (!rhs && !discard_coercion_error()) return nullptr;
+    if (!rhs && !discard_conversion_error()) return nullptr;
     if (!lhs || !rhs) return nullptr;
     return wrap(ConstraintOf<Family, C>{std::move(*lhs), std::move(*rhs), is_inequality});
 }

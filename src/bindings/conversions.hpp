@@ -28,7 +28,9 @@ template <class Family>
         return true;
     }
     double number = 0.0;
-    if (try_as_double(object, number) && number == 1.0) {
+    const Read read = read_real(object, number);
+    if (read == Read::Raised) return false;
+    if (read == Read::Value && number == 1.0) {
         out = T::Monomial::identity(0);
         return true;
     }
@@ -45,15 +47,13 @@ constexpr const char* polynomial_wrapper_name(bool complex) {
 }
 
 // Python's float or complex conversion, chosen by the coefficient kind.
-[[nodiscard]] inline bool try_as_scalar(PyObject* object, double& out) noexcept { return try_as_double(object, out); }
-[[nodiscard]] inline bool try_as_scalar(PyObject* object, quarvine::Complex& out) noexcept {
-    return try_as_complex(object, out.re, out.im);
-}
+[[nodiscard]] inline Read read_number(PyObject* object, double& out) { return read_real(object, out); }
+[[nodiscard]] inline Read read_number(PyObject* object, quarvine::Complex& out) { return read_complex(object, out); }
 
 namespace detail {
-// The polynomial of one of the family's algebraic objects, without raising: a
-// polynomial of kind C (or, for complex coefficients, a real one promoted), a
-// monomial or an operator. Numbers are left to the caller.
+// The polynomial of one of the family's algebraic objects, without calling
+// into Python: a polynomial of kind C (or, for complex coefficients, a real
+// one promoted), a monomial or an operator. Numbers are left to the caller.
 template <class Family, class C>
 [[nodiscard]] bool try_algebraic_polynomial(PyObject* object, PolynomialOf<Family, C>& out) {
     using T = Types<Family>;
@@ -87,16 +87,17 @@ bool raise_not_a_polynomial() {
 }  // namespace detail
 
 // The real (C = double) or complex polynomial conversion: an algebraic object
-// of the family, real ones promoted to complex coefficients, or a number taken
-// as the constant of index 0; anything else raises TypeError.
+// of the family, real ones promoted to complex coefficients, or a number that
+// the float (complex) conversion reads, taken as the constant of index 0.
+// Anything else raises TypeError; an exception that the number conversion
+// must let through is left as it is.
 template <class Family, class C>
 [[nodiscard]] bool to_polynomial(PyObject* object, PolynomialOf<Family, C>& out) {
     if (detail::try_algebraic_polynomial<Family, C>(object, out)) return true;
     C number{};
-    if (!try_as_scalar(object, number)) {
-        if (PyErr_Occurred()) return false;  // an exception the number conversion let through
-        return detail::raise_not_a_polynomial<Family, C>();
-    }
+    const Read read = read_number(object, number);
+    if (read == Read::Raised) return false;
+    if (read == Read::Refused) return detail::raise_not_a_polynomial<Family, C>();
     out = PolynomialOf<Family, C>::of(Types<Family>::Monomial::identity(0), number);
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "../core/result.hpp"
@@ -12,8 +13,21 @@
 
 namespace quarvine::bind {
 
+// Sets an exception of `type` whose message is the whole of `message`
+// (labels may hold any character, NUL included).
+void set_error(PyObject* type, std::string_view message) noexcept;
+
 // Sets the Python exception for a core error; always returns null.
 PyObject* raise(const Error& error);
+
+// Whether the pending exception must reach the caller even where an
+// operation otherwise discards or defers errors: anything that is not an
+// `Exception` (KeyboardInterrupt, SystemExit...), and `MemoryError`.
+[[nodiscard]] bool pending_error_must_propagate() noexcept;
+
+// Clears the pending exception when a conversion may discard it and try
+// something else; returns false, leaving it pending, when it must propagate.
+[[nodiscard]] bool discard_conversion_error() noexcept;
 
 // The result's value wrapped into its Python class, or the error raised.
 template <class Value>
@@ -31,6 +45,8 @@ template <class Body>
         return PyErr_NoMemory();
     } catch (const std::exception& e) {
         return raise(internal_error(e.what()));
+    } catch (...) {
+        return raise(internal_error("an unknown C++ exception"));
     }
 }
 
@@ -51,7 +67,10 @@ template <auto Function>
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Guard<Function>::call));
 }
 
-// The exception type of broken internal invariants, derived from BaseException.
-[[nodiscard]] PyObject* internal_error_type();
+// Creates the exception type of broken internal invariants, derived from
+// BaseException, unless it exists; false with an exception set on failure.
+// Called when the modules are built, so that raising one later needs no call
+// into Python.
+[[nodiscard]] bool create_internal_error_type();
 
 }  // namespace quarvine::bind

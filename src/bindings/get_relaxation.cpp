@@ -120,10 +120,13 @@ bool is_instance_of(PyObject* object) {
 }
 
 // Whether the objective makes the problem complex; null with an exception set
-// when it is neither real nor complex.
+// when it is neither real nor complex, or when reading it as a number raised
+// an exception that must propagate.
 std::optional<bool> objective_is_complex(PyObject* objective) {
-    double number = 0.0;
-    if (try_as_double(objective, number)) return false;
+    double real = 0.0;
+    Read read = read_real(objective, real);
+    if (read == Read::Raised) return std::nullopt;
+    if (read == Read::Value) return false;
     using C = Types<Commutative>;
     using N = Types<NonCommutative>;
     if (is_instance_of<C::Operator>(objective) || is_instance_of<N::Operator>(objective) ||
@@ -131,8 +134,10 @@ std::optional<bool> objective_is_complex(PyObject* objective) {
         is_instance_of<C::Real>(objective) || is_instance_of<N::Real>(objective))
         return false;
     if (is_instance_of<C::Complex>(objective) || is_instance_of<N::Complex>(objective)) return true;
-    double re = 0.0, im = 0.0;
-    if (try_as_complex(objective, re, im)) return true;
+    Complex complex;
+    read = read_complex(objective, complex);
+    if (read == Read::Raised) return std::nullopt;
+    if (read == Read::Value) return true;
     value_error_text("Couldn't convert objective to a supported Polynomial");
     return std::nullopt;
 }
@@ -194,14 +199,6 @@ std::string unconvertible_constraint(List list, Py_ssize_t n) {
     return message;
 }
 
-// Clears the TypeError of a failed conversion of a caller's object; false
-// when another exception (an interruption, say) is pending and must propagate.
-bool discard_type_error() {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
-    PyErr_Clear();
-    return true;
-}
-
 // The substitution rules, in ascending order of their left sides; an
 // identity right side takes the index of its left side.
 template <class Family>
@@ -220,7 +217,7 @@ std::optional<SubstitutionRules<MonomialOf<Family>>> convert_substitutions(PyObj
             M value;
             if (!to_monomial<Family>(PyTuple_GET_ITEM(item, 0), key) ||
                 !to_monomial<Family>(PyTuple_GET_ITEM(item, 1), value)) {
-                if (discard_type_error())
+                if (discard_conversion_error())
                     value_error_text(concat("Couldn't convert substitution at index ", n, " to a monomial."));
                 return std::nullopt;
             }
@@ -306,7 +303,7 @@ bool convert_moment_constraints(PyObject* items, List list, std::vector<std::pai
 template <class Family, class C>
 PyObject* relax(const Arguments& arguments, ProblemOf<Family, C> problem) {
     if (!to_polynomial<Family, C>(arguments.objective, problem.objective)) {
-        if (discard_type_error()) {
+        if (discard_conversion_error()) {
             value_error_text(std::string("Couldn't convert objective polynomial to ") +
                              polynomial_wrapper_name<Family>(is_complex_v<C>));
         }

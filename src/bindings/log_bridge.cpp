@@ -91,16 +91,22 @@ void sink(const log::Record& record) {
     // logged, so it goes to sys.unraisablehook.
     py::PendingError pending;
     const int level = python_level(record.level);
-    const auto cached = logger_cache->find(record.target);
-    if (cached != logger_cache->end() && level < cached->second.most_verbose_level) return;
-
+    py::Object logger;
+    if (const auto cached = logger_cache->find(record.target); cached != logger_cache->end()) {
+        if (level < cached->second.most_verbose_level) return;
+        logger = cached->second.logger;
+    }
+    // Nothing of the cache is held from here on: the calls into Python below
+    // may log as well, and so replace the cache.
+    const bool was_cached = static_cast<bool>(logger);
     const std::string name = logger_name(record.target);
-    const py::Object logger = cached != logger_cache->end() ? cached->second.logger : get_logger(name);
+    if (!was_cached) logger = get_logger(name);
     bool ok = logger && forward(logger.get(), name, level, record);
-    if (ok && cached == logger_cache->end()) {
+    if (ok && !was_cached) {
         const int accepted = most_verbose_level(logger.get());
         ok = accepted >= 0;
         if (ok) {
+            // The cache as it is now; an entry made meanwhile is kept.
             auto* next = new LoggerCache(*logger_cache);
             next->emplace(std::string(record.target), CachedLogger{logger, accepted});
             delete std::exchange(logger_cache, next);

@@ -20,8 +20,11 @@ struct ModuleSpec {
     PyObject* instance = nullptr;  // one module object per definition per process
 };
 
+// A size of 0 rather than -1: CPython then calls the entry point again for
+// every later import, also from a sub-interpreter, which it refuses; with -1
+// it would copy the cached module into the sub-interpreter without asking.
 PyModuleDef definition(const char* name, const char* doc) {
-    return PyModuleDef{PyModuleDef_HEAD_INIT, name, doc, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return PyModuleDef{PyModuleDef_HEAD_INIT, name, doc, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 // The module object of `spec`, built on first request: a new reference, or
@@ -32,6 +35,7 @@ PyObject* module_of(ModuleSpec& spec) {
         return nullptr;
     }
     if (spec.instance == nullptr) {
+        if (!create_internal_error_type()) return nullptr;
         PyObject* module = PyModule_Create(&spec.definition);
         if (module == nullptr) {
             if (spec.is_top) return nullptr;
@@ -138,8 +142,12 @@ ModuleSpec accelerate{
 }  // namespace
 }  // namespace quarvine::bind
 
-#define QUARVINE_ENTRY_POINT(name, spec) \
-    PyMODINIT_FUNC PyInit_##name() { return quarvine::bind::module_of(quarvine::bind::spec); }
+// Each entry point is guarded: no C++ exception may leave through extern "C".
+#define QUARVINE_ENTRY_POINT(name, spec)                          \
+    PyMODINIT_FUNC PyInit_##name() {                              \
+        using namespace quarvine::bind;                           \
+        return guarded([] { return module_of(spec); });           \
+    }
 
 extern "C" {
 QUARVINE_ENTRY_POINT(_accelerate, accelerate)

@@ -1,6 +1,10 @@
 // The four moment-matrix classes: size, indexing, membership, get_canonical and the sparse export.
 #include "moment_matrices.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <vector>
+
 #include "arguments.hpp"
 #include "conversions.hpp"
 #include "errors.hpp"
@@ -9,32 +13,77 @@
 
 namespace quarvine::bind {
 
-template <class C>
-PyObject* row_col_data_tuple(std::span<const Position<C>> positions) {
-    const auto n = static_cast<Py_ssize_t>(positions.size());
-    auto rows = py::Object::steal(PyList_New(n));
-    auto cols = py::Object::steal(PyList_New(n));
-    auto data = py::Object::steal(PyList_New(n));
-    if (!rows || !cols || !data) return nullptr;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        const Position<C>& position = positions[static_cast<std::size_t>(i)];
-        PyObject* row = PyLong_FromUnsignedLong(position.row);
-        if (row == nullptr) return nullptr;
-        PyList_SET_ITEM(rows.get(), i, row);
-        PyObject* column = PyLong_FromUnsignedLong(position.column);
-        if (column == nullptr) return nullptr;
-        PyList_SET_ITEM(cols.get(), i, column);
-        PyObject* coefficient = to_python(position.coefficient);
-        if (coefficient == nullptr) return nullptr;
-        PyList_SET_ITEM(data.get(), i, coefficient);
-    }
-    return PyTuple_Pack(3, rows.get(), cols.get(), data.get());
-}
-
-template PyObject* row_col_data_tuple<double>(std::span<const Position<double>>);
-template PyObject* row_col_data_tuple<Complex>(std::span<const Position<Complex>>);
-
 namespace {
+
+[[nodiscard]] bool same_bits(double a, double b) noexcept {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+[[nodiscard]] bool same_bits(Complex a, Complex b) noexcept { return same_bits(a.re, b.re) && same_bits(a.im, b.im); }
+
+// Writes position maps as (rows, cols, data) tuples of lists. The lists share
+// one int object per row or column number and one number object per run of
+// equal coefficients (the 1s of a moment matrix), so a large export creates
+// few objects besides the lists themselves.
+template <class C>
+class RowColDataWriter {
+public:
+    explicit RowColDataWriter(std::uint64_t size) : numbers_(static_cast<std::size_t>(size)) {}
+
+    // A new tuple (rows, cols, data); null with an exception set on failure.
+    [[nodiscard]] PyObject* tuple(std::span<const Position<C>> positions) {
+        const auto n = static_cast<Py_ssize_t>(positions.size());
+        auto rows = py::Object::steal(PyList_New(n));
+        auto cols = py::Object::steal(PyList_New(n));
+        auto data = py::Object::steal(PyList_New(n));
+        if (!rows || !cols || !data) return nullptr;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            const Position<C>& position = positions[static_cast<std::size_t>(i)];
+            PyObject* row = number(position.row);
+            PyObject* column = number(position.column);
+            PyObject* coefficient = value(position.coefficient);
+            if (row == nullptr || column == nullptr || coefficient == nullptr) return nullptr;
+            PyList_SET_ITEM(rows.get(), i, Py_NewRef(row));
+            PyList_SET_ITEM(cols.get(), i, Py_NewRef(column));
+            PyList_SET_ITEM(data.get(), i, Py_NewRef(coefficient));
+        }
+        return PyTuple_Pack(3, rows.get(), cols.get(), data.get());
+    }
+
+private:
+    // Borrowed references, owned by the writer.
+    PyObject* number(std::uint32_t k) {
+        if (k >= numbers_.size()) numbers_.resize(std::size_t{k} + 1);  // positions lie below the size
+        if (!numbers_[k]) numbers_[k] = py::Object::steal(PyLong_FromUnsignedLong(k));
+        return numbers_[k].get();
+    }
+    PyObject* value(C coefficient) {
+        if (!last_value_ || !same_bits(coefficient, last_)) {
+            last_value_ = py::Object::steal(to_python(coefficient));
+            last_ = coefficient;
+        }
+        return last_value_.get();
+    }
+
+    std::vector<py::Object> numbers_;
+    py::Object last_value_;
+    C last_{};
+};
+
+// Pauses the cyclic garbage collector while an export builds its many lists
+// and tuples, none of which can be part of a cycle: each collection that
+// their allocations would trigger traverses all the containers made so far.
+class GcPause {
+public:
+    GcPause() noexcept : was_enabled_(PyGC_Disable() == 1) {}
+    GcPause(const GcPause&) = delete;
+    GcPause& operator=(const GcPause&) = delete;
+    ~GcPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+
+private:
+    bool was_enabled_;
+};
 
 template <class Family, class C>
 struct MomentMatrixText;
@@ -67,7 +116,8 @@ template <class Family, class C>
 PyObject* subscript(PyObject* self, PyObject* key) {
     typename Types<Family>::Monomial m;
     if (!to_monomial<Family>(key, m)) return nullptr;
-    const auto positions = self_value<MomentMatrixOf<Family, C>>(self).lookup(m);
+    const auto& matrix = self_value<MomentMatrixOf<Family, C>>(self);
+    const auto positions = matrix.lookup(m);
     if (!positions) {
         const std::string message = missing_monomial_message(m);
         const auto text = py::Object::steal(
@@ -75,7 +125,7 @@ PyObject* subscript(PyObject* self, PyObject* key) {
         if (text) PyErr_SetObject(PyExc_KeyError, text.get());
         return nullptr;
     }
-    return row_col_data_tuple<C>(*positions);
+    return RowColDataWriter<C>(0).tuple(*positions);
 }
 
 // `key in matrix`: exactly when matrix[key] succeeds; an object that is not
@@ -87,9 +137,7 @@ int contains(PyObject* self, PyObject* key) noexcept {
     PyObject* found = guarded([&]() -> PyObject* {
         typename Types<Family>::Monomial m;
         if (!to_monomial<Family>(key, m)) {
-            if (!PyErr_ExceptionMatches(PyExc_TypeError)) return nullptr;
-            PyErr_Clear();
-            return Py_False;
+            return discard_conversion_error() ? Py_False : nullptr;
         }
         return self_value<MomentMatrixOf<Family, C>>(self).lookup(m) ? Py_True : Py_False;
     });
@@ -118,16 +166,18 @@ PyObject* get_canonical_method(PyObject* self, PyObject* const* args, Py_ssize_t
 template <class Family, class C>
 PyObject* as_row_col_data_format(PyObject* self, PyObject*) {
     const auto& matrix = self_value<MomentMatrixOf<Family, C>>(self);
+    const GcPause pause;
+    RowColDataWriter<C> writer(matrix.size());
     auto dict = py::Object::steal(PyDict_New());
     if (!dict) return nullptr;
     for (std::size_t entry = 0; entry < matrix.entry_count(); ++entry) {
         const auto key = py::Object::steal(wrap(matrix.key(entry)));
         if (!key) return nullptr;
-        const auto positions = py::Object::steal(row_col_data_tuple<C>(matrix.positions(entry)));
+        const auto positions = py::Object::steal(writer.tuple(matrix.positions(entry)));
         if (!positions) return nullptr;
         py::Object adjoint = py::Object::borrow(Py_None);
         if (const auto adjoint_positions = matrix.adjoint_positions(entry)) {
-            adjoint = py::Object::steal(row_col_data_tuple<C>(*adjoint_positions));
+            adjoint = py::Object::steal(writer.tuple(*adjoint_positions));
             if (!adjoint) return nullptr;
         }
         const auto value = py::Object::steal(PyTuple_Pack(2, positions.get(), adjoint.get()));

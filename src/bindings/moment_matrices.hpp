@@ -1,7 +1,5 @@
-// The four moment-matrix classes, and the (rows, cols, data) lists they and the relaxations export.
+// The four moment-matrix classes, which hand finished moment and localising matrices to Python.
 #pragma once
-
-#include <span>
 
 #include "../core/moment_matrix.hpp"
 #include "family.hpp"
@@ -10,12 +8,6 @@ namespace quarvine::bind {
 
 template <class Family, class C>
 using MomentMatrixOf = MomentMatrix<typename Types<Family>::Monomial, C>;
-
-// A new tuple (rows, cols, data) of three lists, one element per position:
-// rows and cols as ints, data as floats or complex numbers. Null with an
-// exception set on failure.
-template <class C>
-[[nodiscard]] PyObject* row_col_data_tuple(std::span<const Position<C>> positions);
 
 // Creates the four moment-matrix classes and adds them to `module`: real
 // before complex, commutative before non-commutative.

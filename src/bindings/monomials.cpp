@@ -42,13 +42,7 @@ struct MonomialText<NonCommutative> {
 // The degree; a degree above 255 is refused rather than reported wrapped.
 template <class Monomial>
 Py_ssize_t monomial_length(PyObject* self) {
-    const std::size_t degree = self_value<Monomial>(self).degree();
-    if (degree > 255) {
-        PyErr_Format(PyExc_OverflowError, "the monomial's degree %zu exceeds 255, the largest degree reported",
-                     degree);
-        return -1;
-    }
-    return static_cast<Py_ssize_t>(degree);
+    return reported_degree("monomial", self_value<Monomial>(self).degree());
 }
 
 }  // namespace

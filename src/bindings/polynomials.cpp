@@ -126,32 +126,41 @@ PyObject* change_variables(PyObject* self, PyObject* const* args, Py_ssize_t nar
         return nullptr;
     }
     // Every term is looked up and multiplied, even after a failure; the first
-    // failure is raised at the end and stops the summation.
+    // failure is held and raised at the end, and stops the summation. An
+    // interruption or MemoryError ends the evaluation at once instead.
     std::optional<py::PendingError> first_failure;
-    auto fail = [&first_failure] {
+    auto stop = [&first_failure]() -> PyObject* {
+        if (first_failure) first_failure->discard();
+        return nullptr;
+    };
+    auto fail = [&first_failure] {  // whether the evaluation goes on
+        if (pending_error_must_propagate()) return false;
         if (first_failure) {
             PyErr_Clear();
         } else {
             first_failure.emplace();
         }
+        return true;
     };
     py::Object sum;
     for (const auto& [monomial, coefficient] : polynomial.terms()) {
         const auto key = py::Object::steal(wrap(monomial));
-        if (!key) return nullptr;
-        PyObject* image = PyDict_GetItemWithError(mapping, key.get());  // borrowed
-        if (image == nullptr) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_ValueError, "Couldn't find monomial %s in the provided mapping.",
-                         monomial.text().c_str());
-            fail();
+        if (!key) return stop();
+        // Owned: the value's own `__mul__` may remove it from the mapping.
+        const auto image = py::Object::borrow(PyDict_GetItemWithError(mapping, key.get()));
+        if (!image) {
+            // A lookup that raised counts as a missing monomial, unless the
+            // error must propagate.
+            if (PyErr_Occurred() && !discard_conversion_error()) return stop();
+            set_error(PyExc_ValueError, concat("Couldn't find monomial ", monomial.text(), " in the provided mapping."));
+            if (!fail()) return stop();
             continue;
         }
         const auto factor = py::Object::steal(to_python(coefficient));
-        if (!factor) return nullptr;
-        auto term = py::Object::steal(PyNumber_Multiply(image, factor.get()));
+        if (!factor) return stop();
+        auto term = py::Object::steal(PyNumber_Multiply(image.get(), factor.get()));
         if (!term) {
-            fail();
+            if (!fail()) return stop();
             continue;
         }
         if (first_failure) continue;
@@ -159,7 +168,7 @@ PyObject* change_variables(PyObject* self, PyObject* const* args, Py_ssize_t nar
             sum = std::move(term);
         } else {
             sum = py::Object::steal(PyNumber_Add(sum.get(), term.get()));
-            if (!sum) fail();
+            if (!sum && !fail()) return stop();
         }
     }
     if (first_failure) return nullptr;  // restored as the failure is released
@@ -192,13 +201,8 @@ PyObject* by_moment_matrix_id_method(PyObject* self, PyObject*) {
 
 template <class Family, class C>
 PyObject* degree_method(PyObject* self, PyObject*) {
-    const std::size_t result = degree(self_value<PolynomialOf<Family, C>>(self));
-    if (result > 255) {
-        PyErr_Format(PyExc_OverflowError, "the polynomial's degree %zu exceeds 255, the largest degree reported",
-                     result);
-        return nullptr;
-    }
-    return PyLong_FromSize_t(result);
+    const Py_ssize_t result = reported_degree("polynomial", degree(self_value<PolynomialOf<Family, C>>(self)));
+    return result < 0 ? nullptr : PyLong_FromSsize_t(result);
 }
 
 // Parses the optional `delta` of `chop` and `is_zero`: true when given and

@@ -51,6 +51,15 @@ public:
     PendingError& operator=(const PendingError&) = delete;
     ~PendingError() { restore(); }
 
+    // Drops the exception set aside, for when a later one must win.
+    void discard() noexcept {
+#if PY_VERSION_HEX < 0x030C0000
+        Py_CLEAR(type_);
+        Py_CLEAR(traceback_);
+#endif
+        Py_CLEAR(exception_);
+    }
+
     void restore() noexcept {
 #if PY_VERSION_HEX >= 0x030C0000
         if (exception_ != nullptr) PyErr_SetRaisedException(std::exchange(exception_, nullptr));

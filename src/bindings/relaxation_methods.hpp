@@ -58,8 +58,7 @@ PyObject* rewrite_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (to_monomial<Family>(argument, monomial)) {
         return wrap_result(rewrite(monomial, relaxation.substitution_strategy(), relaxation.rules()));
     }
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return nullptr;  // an interruption, say
-    PyErr_Clear();
+    if (!discard_conversion_error()) return nullptr;  // an interruption, say
     PolynomialOf<Family, C> polynomial;
     if (!to_polynomial<Family, C>(argument, polynomial)) return nullptr;
     return wrap_result(rewrite(polynomial, relaxation.substitution_strategy(), relaxation.rules()));
@@ -92,8 +91,7 @@ py::Object term_value(const Relaxation<Family, C>& relaxation, PyObject* mapping
     auto value = py::Object::borrow(PyDict_GetItemWithError(mapping, key.get()));
     if (!value) {
         // The lookup's own exception is replaced, unless it is an interruption.
-        if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception)) return {};
-        PyErr_Clear();
+        if (PyErr_Occurred() && !discard_conversion_error()) return {};
         raise(value_error("Couldn't find monomial " + m.text() + " in the provided mapping."));
         return {};
     }

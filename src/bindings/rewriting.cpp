@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "errors.hpp"
 #include "instance.hpp"
 
 namespace quarvine::bind {

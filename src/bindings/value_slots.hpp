@@ -1,6 +1,7 @@
 // Slots shared by the value classes: text, hash, adjoint and the moment matrix index.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,15 @@ template <class Value>
 Py_hash_t hash_slot(PyObject* self) {
     const auto hash = static_cast<Py_hash_t>(self_value<Value>(self).hash());
     return hash == -1 ? -2 : hash;
+}
+
+// A degree as Python sees it, from 0 to 255; a larger one is refused with
+// OverflowError naming `what` ("monomial", "polynomial") rather than reported
+// wrapped, and gives -1.
+[[nodiscard]] inline Py_ssize_t reported_degree(const char* what, std::size_t degree) {
+    if (degree <= 255) return static_cast<Py_ssize_t>(degree);
+    PyErr_Format(PyExc_OverflowError, "the %s's degree %zu exceeds 255, the largest degree reported", what, degree);
+    return -1;
 }
 
 template <class Value>

@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "key_order.hpp"
 #include "moment_matrix.hpp"
+#include "trivial_vector.hpp"
 
 namespace quarvine::detail {
 
@@ -38,13 +40,14 @@ template <class C>
 class MomentCells {
 public:
     using Handle = Code;
+    static constexpr bool kRepeats = false;  // no position is written twice into one map
 
-    explicit MomentCells(std::vector<Code> codes) : codes_(std::move(codes)) {}
+    explicit MomentCells(TrivialVector<Code> codes) : codes_(std::move(codes)) {}
 
     [[nodiscard]] Handle handle(std::uint64_t cell) const noexcept { return codes_[cell]; }
 
     template <class Emit>
-    void upper(Handle code, bool diagonal, const std::vector<std::uint8_t>& has_adjoint, Emit&& emit) const {
+    void upper(Handle code, bool diagonal, const TrivialVector<std::uint8_t>& has_adjoint, Emit&& emit) const {
         emit(code, false, C{1.0}, true);
         if (diagonal && has_adjoint[entry_of(code)] != 0) emit(code, true, C{1.0}, true);
     }
@@ -53,12 +56,12 @@ public:
         emit(code, true, C{1.0}, true);
     }
 
-    void renumber(const std::vector<std::uint32_t>& rank) {
+    void renumber(const TrivialVector<std::uint32_t>& rank) {
         for (Code& code : codes_) code = code_of(rank[entry_of(code)], (code & kAdjointForm) != 0);
     }
 
 private:
-    std::vector<Code> codes_;
+    TrivialVector<Code> codes_;
 };
 
 // A localising-matrix cell holds the terms of its rewritten polynomial, each
@@ -78,8 +81,9 @@ public:
         std::uint64_t begin;
         std::uint64_t end;
     };
+    static constexpr bool kRepeats = true;
 
-    LocalisingCells() : cell_ends_{0} {}
+    LocalisingCells() { cell_ends_.push_back(0); }
 
     void reserve(std::uint64_t cells, std::uint64_t contributions) {
         cell_ends_.reserve(cells + 1);
@@ -95,7 +99,7 @@ public:
     }
 
     template <class Emit>
-    void upper(Handle h, bool /*diagonal*/, const std::vector<std::uint8_t>& /*has_adjoint*/, Emit&& emit) const {
+    void upper(Handle h, bool /*diagonal*/, const TrivialVector<std::uint8_t>& /*has_adjoint*/, Emit&& emit) const {
         for (auto t = h.begin; t != h.end; ++t) {
             const auto& c = contributions_[t];
             emit(c.code, false, c.coefficient, c.created != 0);
@@ -111,13 +115,13 @@ public:
         }
     }
 
-    void renumber(const std::vector<std::uint32_t>& rank) {
+    void renumber(const TrivialVector<std::uint32_t>& rank) {
         for (auto& c : contributions_) c.code = code_of(rank[entry_of(c.code)], (c.code & kAdjointForm) != 0);
     }
 
 private:
-    std::vector<Contribution> contributions_;
-    std::vector<std::uint64_t> cell_ends_;
+    TrivialVector<Contribution> contributions_;
+    TrivialVector<std::uint64_t> cell_ends_;
 };
 
 // Visits every position of the n × n matrix row by row, column by column,
@@ -128,7 +132,7 @@ private:
 template <class Cells, class VisitUpper, class VisitMirror>
 void for_each_position(const Cells& cells, std::uint64_t n, VisitUpper&& visit_upper, VisitMirror&& visit_mirror) {
     constexpr std::uint64_t kBlock = 32;
-    std::vector<typename Cells::Handle> gathered;
+    TrivialVector<typename Cells::Handle> gathered;
     for (std::uint64_t first = 0; first < n; first += kBlock) {
         const std::uint64_t rows = std::min(kBlock, n - first);
         gathered.resize(rows * first);
@@ -149,25 +153,19 @@ void for_each_position(const Cells& cells, std::uint64_t n, VisitUpper&& visit_u
 // Builds the finished matrix from the entries' keys and adjoint flags (in
 // id order) and the cells that refer to them.
 template <class M, class C, class Cells>
-[[nodiscard]] MomentMatrix<M, C> assemble(std::uint64_t n, std::vector<M> keys, std::vector<std::uint8_t> has_adjoint,
-                                          Cells& cells) {
+[[nodiscard]] MomentMatrix<M, C> assemble(std::uint64_t n, FlatKeys<M> keys,
+                                          const TrivialVector<std::uint8_t>& has_adjoint, Cells& cells) {
     const std::size_t entries = keys.size();
-    std::vector<std::uint32_t> order(entries);
-    std::iota(order.begin(), order.end(), std::uint32_t{0});
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
-    std::vector<std::uint32_t> rank(entries);
-    for (std::uint32_t r = 0; r < entries; ++r) rank[order[r]] = r;
-    cells.renumber(rank);
-    std::vector<M> sorted_keys;
-    sorted_keys.reserve(entries);
-    std::vector<std::uint8_t> sorted_adjoint(entries);
-    for (std::uint32_t r = 0; r < entries; ++r) {
-        sorted_keys.push_back(std::move(keys[order[r]]));
-        sorted_adjoint[r] = has_adjoint[order[r]];
+    TrivialVector<std::uint32_t> order = sorted_order(keys);
+    TrivialVector<std::uint8_t> sorted_adjoint(entries);
+    {
+        TrivialVector<std::uint32_t> rank(entries);
+        for (std::uint32_t r = 0; r < entries; ++r) {
+            rank[order[r]] = r;
+            sorted_adjoint[r] = has_adjoint[order[r]];
+        }
+        cells.renumber(rank);
     }
-    keys = {};
-    rank = {};
-    order = {};
 
     // The map of an entry that a code sends a value to.
     const auto slot_of = [&](Code code, bool mirror) -> std::uint64_t {
@@ -177,8 +175,8 @@ template <class M, class C, class Cells>
     };
 
     // Count the values sent to each map (positions written twice are
-    // counted twice and squeezed out below).
-    std::vector<std::uint64_t> bounds(2 * entries + 1, 0);
+    // counted twice and squeezed out below) into bounds[slot + 1].
+    TrivialVector<std::uint64_t> bounds(2 * entries + 1);
     const auto count = [&](Code code, bool mirror, const C&, bool) { ++bounds[slot_of(code, mirror) + 1]; };
     for (std::uint64_t r = 0, cell = 0; r < n; ++r) {
         for (std::uint64_t c = r; c < n; ++c, ++cell) {
@@ -189,20 +187,26 @@ template <class M, class C, class Cells>
     }
     std::partial_sum(bounds.begin(), bounds.end(), bounds.begin());
 
-    std::vector<Position<C>> positions(bounds.back());
-    std::vector<std::uint64_t> cursor(bounds.begin(), bounds.end() - 1);
+    // Write cursors: the maps' own starts when no position repeats (shifted
+    // back into place afterwards), a separate copy otherwise.
+    TrivialVector<Position<C>> positions(bounds.back());
+    TrivialVector<std::uint64_t> separate;
+    if constexpr (Cells::kRepeats) separate.append(bounds.begin(), bounds.end() - 1);
+    TrivialVector<std::uint64_t>& cursor = Cells::kRepeats ? separate : bounds;
     bool repeated = false;
     std::uint32_t row = 0;
     std::uint32_t column = 0;
     const auto write = [&](Code code, bool mirror, const C& value, bool set) {
         const std::uint64_t slot = slot_of(code, mirror);
         std::uint64_t& at = cursor[slot];
-        if (at != bounds[slot]) {
-            Position<C>& last = positions[at - 1];
-            if (last.row == row && last.column == column) {
-                last.coefficient = set ? value : last.coefficient + value;
-                repeated = true;
-                return;
+        if constexpr (Cells::kRepeats) {
+            if (at != bounds[slot]) {
+                Position<C>& last = positions[at - 1];
+                if (last.row == row && last.column == column) {
+                    last.coefficient = set ? value : last.coefficient + value;
+                    repeated = true;
+                    return;
+                }
             }
         }
         positions[at++] = Position<C>{row, column, set ? value : C{} + value};
@@ -220,6 +224,10 @@ template <class M, class C, class Cells>
             cells.mirror(h, write);
         });
 
+    if constexpr (!Cells::kRepeats) {  // each start has moved to the next map's start
+        std::copy_backward(bounds.begin(), bounds.end() - 1, bounds.end());
+        bounds[0] = 0;
+    }
     if (repeated) {  // close the gaps left by positions written more than once
         std::uint64_t kept = 0;
         for (std::size_t slot = 0; slot + 1 < bounds.size(); ++slot) {
@@ -231,7 +239,7 @@ template <class M, class C, class Cells>
         positions.resize(kept);
         positions.shrink_to_fit();
     }
-    return MomentMatrix<M, C>(n, std::move(sorted_keys), std::move(bounds), std::move(sorted_adjoint),
+    return MomentMatrix<M, C>(n, std::move(keys), std::move(order), std::move(bounds), std::move(sorted_adjoint),
                               std::move(positions));
 }
 

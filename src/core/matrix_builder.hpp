@@ -17,11 +17,13 @@ namespace quarvine::detail {
 // Rewriting with one strategy and rule set; a monomial is left alone (no
 // work at all) when the strategy is None or there are no rules.
 template <class M>
-class StepRewriter {
+class Rewriting {
 public:
-    StepRewriter(RewritingStrategy strategy, const RuleSet<M>& rules)
+    Rewriting(RewritingStrategy strategy, const RuleSet<M>& rules)
         : strategy_(strategy), rules_(&rules), active_(strategy != RewritingStrategy::None && !rules.empty()) {}
 
+    // False when every monomial is left as it is.
+    [[nodiscard]] bool active() const noexcept { return active_; }
     [[nodiscard]] RewritingStrategy strategy() const noexcept { return strategy_; }
     [[nodiscard]] const RuleSet<M>& rules() const noexcept { return *rules_; }
 
@@ -71,6 +73,47 @@ template <class M>
     return std::nullopt;
 }
 
+// The rewritten adjoint of a monomial, computed when first needed.
+template <class M>
+class LazyAdjoint {
+public:
+    // Starts over for `m`, which must stay in place until the next reset.
+    void reset(const M& m, const Rewriting<M>& rewriter) noexcept {
+        of_ = &m;
+        rewriter_ = &rewriter;
+        ready_ = false;
+    }
+    [[nodiscard]] std::optional<Error> compute() {
+        if (ready_) return std::nullopt;
+        monomial_ = of_->adjoint();
+        if (auto error = rewriter_->apply(monomial_)) return error;
+        hash_ = MonomialIndex<M>::hash(monomial_);
+        ready_ = true;
+        return std::nullopt;
+    }
+    [[nodiscard]] const M& monomial() const noexcept { return monomial_; }
+    [[nodiscard]] KeyView<M> view() const noexcept { return KeyView<M>::of(monomial_); }
+    [[nodiscard]] std::uint64_t hash() const noexcept { return hash_; }
+
+private:
+    const M* of_ = nullptr;
+    const Rewriting<M>* rewriter_ = nullptr;
+    M monomial_;
+    std::uint64_t hash_ = 0;
+    bool ready_ = false;
+};
+
+// An adjoint worked out in advance (when rewriting leaves monomials alone).
+template <class M>
+struct KnownAdjoint {
+    KeyView<M> adjoint;
+    std::uint64_t adjoint_hash = 0;
+
+    [[nodiscard]] std::optional<Error> compute() const noexcept { return std::nullopt; }
+    [[nodiscard]] KeyView<M> view() const noexcept { return adjoint; }
+    [[nodiscard]] std::uint64_t hash() const noexcept { return adjoint_hash; }
+};
+
 // The entries of a matrix under construction, numbered in order of creation:
 // a hash index over their keys and, per entry, whether it has an adjoint
 // position map.
@@ -81,46 +124,45 @@ public:
 
     [[nodiscard]] std::size_t size() const noexcept { return index_.size(); }
     [[nodiscard]] bool has_adjoint(std::uint32_t entry) const noexcept { return has_adjoint_[entry] != 0; }
-    void reserve(std::size_t count) {
-        index_.reserve(count);
-        has_adjoint_.reserve(count);
-    }
+    void prefetch(std::uint64_t hash) const noexcept { index_.prefetch(hash); }
 
     // The entry lookup: `m` keyed itself gives its entry in the key form;
-    // otherwise the adjoint of `m` is rewritten into `rewritten_adjoint` (with
-    // its hash in `adjoint_hash`) and, when that is a key, gives its entry in
-    // the adjoint form. `code` is kAbsent when neither is a key. Rewriting
-    // errors are returned.
-    [[nodiscard]] std::optional<Error> get_mut(const M& m, std::uint64_t hash, const StepRewriter<M>& rewriter,
-                                               M& rewritten_adjoint, std::uint64_t& adjoint_hash, Code& code) const {
+    // otherwise the rewritten adjoint of `m` (from `adjoint`, a LazyAdjoint
+    // or KnownAdjoint), when it is a key, gives its entry in the adjoint
+    // form. `code` is kAbsent when neither is a key. Rewriting errors are
+    // returned.
+    template <class Adjoint>
+    [[nodiscard]] std::optional<Error> get_mut(KeyView<M> m, std::uint64_t hash, Adjoint& adjoint, Code& code) const {
         if (const auto id = index_.find(m, hash); id != MonomialIndex<M>::kAbsent) {
             code = code_of(id, false);
             return std::nullopt;
         }
-        rewritten_adjoint = m.adjoint();
-        if (auto error = rewriter.apply(rewritten_adjoint)) return error;
-        adjoint_hash = MonomialIndex<M>::hash(rewritten_adjoint);
-        const auto id = index_.find(rewritten_adjoint, adjoint_hash);
+        if (auto error = adjoint.compute()) return error;
+        const auto id = index_.find(adjoint.view(), adjoint.hash());
         code = id == MonomialIndex<M>::kAbsent ? kAbsent : code_of(id, true);
         return std::nullopt;
     }
 
     // A new entry keyed by `key`; returns its code in the key form.
-    Code create(const M& key, std::uint64_t hash, bool has_adjoint) {
+    Code create(KeyView<M> key, std::uint64_t hash, bool has_adjoint) {
         if (index_.size() >= (std::size_t{1} << 31)) throw std::bad_alloc();
         const auto id = index_.insert(key, hash);
         has_adjoint_.push_back(has_adjoint ? 1 : 0);
         return code_of(id, false);
     }
 
-    // Hands the keys and adjoint flags over, in id order.
-    [[nodiscard]] std::pair<std::vector<M>, std::vector<std::uint8_t>> take() {
-        return {index_.take_keys(), std::move(has_adjoint_)};
+    // Hands the keys (without spare capacity) and adjoint flags over, in id
+    // order, and releases the index.
+    [[nodiscard]] std::pair<FlatKeys<M>, TrivialVector<std::uint8_t>> take() {
+        FlatKeys<M> keys = index_.take_keys();
+        keys.shrink_to_fit();
+        index_ = MonomialIndex<M>();
+        return {std::move(keys), std::move(has_adjoint_)};
     }
 
 private:
     MonomialIndex<M> index_;
-    std::vector<std::uint8_t> has_adjoint_;
+    TrivialVector<std::uint8_t> has_adjoint_;
 };
 
 }  // namespace quarvine::detail

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "flat_keys.hpp"
 #include "rewriting.hpp"
 
 namespace quarvine {
@@ -64,9 +65,10 @@ template <class C>
 // `adjoint_positions(e)`; both are sorted by row, then column, without
 // repeated positions. An entry without adjoint position map is real.
 //
-// Storage is flat: the keys in one vector, all positions in another, and for
-// entry e the position map spanning [bounds[2e], bounds[2e+1]) and the
-// adjoint position map [bounds[2e+1], bounds[2e+2]).
+// Storage is flat: the keys back to back (FlatKeys, in the order they were
+// found, with `order` listing them by entry), all positions in one vector,
+// and for entry e the position map spanning [bounds[2e], bounds[2e+1]) and
+// the adjoint position map [bounds[2e+1], bounds[2e+2]).
 template <class M, class C>
 class MomentMatrix {
 public:
@@ -75,26 +77,30 @@ public:
     using PositionType = Position<C>;
     using Positions = std::span<const Position<C>>;
 
-    MomentMatrix() : bounds_{0} {}
+    MomentMatrix() { bounds_.push_back(0); }
 
     // Takes parts that are already in order (see the class comment); for the
     // builder and for tests.
-    MomentMatrix(std::uint64_t size, std::vector<M> keys, std::vector<std::uint64_t> bounds,
-                 std::vector<std::uint8_t> has_adjoint, std::vector<Position<C>> positions)
+    MomentMatrix(std::uint64_t size, FlatKeys<M> keys, TrivialVector<std::uint32_t> order,
+                 TrivialVector<std::uint64_t> bounds, TrivialVector<std::uint8_t> has_adjoint,
+                 TrivialVector<Position<C>> positions)
         : size_(size),
           keys_(std::move(keys)),
+          order_(std::move(order)),
           bounds_(std::move(bounds)),
           has_adjoint_(std::move(has_adjoint)),
           positions_(std::move(positions)) {
-        assert(bounds_.size() == 2 * keys_.size() + 1 && has_adjoint_.size() == keys_.size());
-        assert(bounds_.back() == positions_.size());
-        assert(std::is_sorted(keys_.begin(), keys_.end()));
+        assert(order_.size() == keys_.size() && has_adjoint_.size() == keys_.size());
+        assert(bounds_.size() == 2 * keys_.size() + 1 && bounds_.back() == positions_.size());
+#ifndef NDEBUG
+        for (std::size_t e = 1; e < order_.size(); ++e) assert(keys_.less(order_[e - 1], order_[e]));
+#endif
     }
 
     [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
     [[nodiscard]] std::size_t entry_count() const noexcept { return keys_.size(); }
-    [[nodiscard]] const std::vector<M>& keys() const noexcept { return keys_; }
-    [[nodiscard]] const M& key(std::size_t entry) const noexcept { return keys_[entry]; }
+    [[nodiscard]] M key(std::size_t entry) const { return keys_.get(order_[entry]); }
+    [[nodiscard]] KeyView<M> key_view(std::size_t entry) const noexcept { return keys_.view(order_[entry]); }
     [[nodiscard]] bool is_real(std::size_t entry) const noexcept { return has_adjoint_[entry] == 0; }
     [[nodiscard]] Positions positions(std::size_t entry) const noexcept { return span(2 * entry); }
     // The adjoint position map, or none for a real entry (a present map may be empty).
@@ -104,14 +110,38 @@ public:
     }
     // Every stored position, over all entries and both maps.
     [[nodiscard]] std::size_t position_count() const noexcept { return positions_.size(); }
+    // Bytes held on the heap.
+    [[nodiscard]] std::size_t allocated_bytes() const noexcept {
+        return keys_.allocated_bytes() + order_.capacity() * sizeof(std::uint32_t) +
+               bounds_.capacity() * sizeof(std::uint64_t) + has_adjoint_.capacity() +
+               positions_.capacity() * sizeof(Position<C>);
+    }
 
-    bool operator==(const MomentMatrix&) const = default;
+    // Same size, keys, maps and positions (however the keys are stored).
+    friend bool operator==(const MomentMatrix& a, const MomentMatrix& b) {
+        if (a.size_ != b.size_ || a.entry_count() != b.entry_count() || a.has_adjoint_ != b.has_adjoint_ ||
+            a.bounds_ != b.bounds_ || a.positions_ != b.positions_)
+            return false;
+        for (std::size_t e = 0; e < a.entry_count(); ++e)
+            if (!(a.key_view(e) == b.key_view(e))) return false;
+        return true;
+    }
 
     // The entry keyed by `m`, by binary search.
     [[nodiscard]] std::optional<std::size_t> find(const M& m) const noexcept {
-        const auto at = std::lower_bound(keys_.begin(), keys_.end(), m);
-        if (at == keys_.end() || !(*at == m)) return std::nullopt;
-        return static_cast<std::size_t>(at - keys_.begin());
+        std::size_t low = 0;
+        std::size_t high = keys_.size();
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            const auto order = keys_.compare(order_[middle], m);
+            if (order == 0) return middle;
+            if (order < 0) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        return std::nullopt;
     }
 
     // Indexing without rewriting: the position map of the entry keyed by `m`;
@@ -151,10 +181,11 @@ private:
     }
 
     std::uint64_t size_ = 0;
-    std::vector<M> keys_;
-    std::vector<std::uint64_t> bounds_;
-    std::vector<std::uint8_t> has_adjoint_;
-    std::vector<Position<C>> positions_;
+    FlatKeys<M> keys_;
+    TrivialVector<std::uint32_t> order_;
+    TrivialVector<std::uint64_t> bounds_;
+    TrivialVector<std::uint8_t> has_adjoint_;
+    TrivialVector<Position<C>> positions_;
 };
 
 // The text of a failed lookup (reported as KeyError by the bindings).

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <numeric>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,22 +13,15 @@
 #include "commutative_monomial.hpp"
 #include "log.hpp"
 #include "noncommutative_monomial.hpp"
-#include "key_index.hpp"
 #include "polynomial.hpp"
 #include "result.hpp"
+#include "rule_set.hpp"
 
 namespace quarvine {
 
 enum class RewritingStrategy : std::uint8_t { None = 0, Greedy = 1 };
 
-// The user's rules as an ordered map: ascending by left side, no repeated left side.
-template <class M>
-using SubstitutionRules = std::vector<std::pair<M, M>>;
-
 namespace detail {
-
-template <class M>
-struct Rewriter;
 
 // Greedy rewriting of one monomial gives up after this many replacements, or
 // once the replacements have written this many operators (factors, for
@@ -41,112 +33,6 @@ struct Rewriter;
 // instead of a quadratic amount of copying.
 inline constexpr std::uint32_t kMaxReplacements = std::uint32_t{1} << 16;
 inline constexpr std::uint64_t kMaxWrittenOperators = std::uint64_t{1} << 24;
-
-}  // namespace detail
-
-// Rules prepared once: priority-sorted (stable, by degree(right)-degree(left)
-// with degrees mod 256) and indexed by the first operator of their left sides.
-template <class M>
-class RuleSet {
-public:
-    RuleSet() = default;  // no rules
-
-    // ValueError for a left side without operators (such a rule would apply forever).
-    [[nodiscard]] static Result<RuleSet> prepare(SubstitutionRules<M> rules) {
-        for (const auto& [left, right] : rules) {
-            if (left.is_identity()) {
-                return value_error(concat("The substitution rule ", left.text(), " -> ", right.text(),
-                                          " has no operator on its left side: it would apply to every monomial "
-                                          "forever."));
-            }
-        }
-        for (std::size_t i = 1; i < rules.size(); ++i) {
-            if (!(rules[i - 1].first < rules[i].first))
-                return internal_error("substitution rules must be sorted by left side without repeats");
-        }
-        RuleSet set;
-        set.rules_ = std::move(rules);
-        set.by_priority_ = set.rules_;
-        std::stable_sort(set.by_priority_.begin(), set.by_priority_.end(), [](const auto& a, const auto& b) {
-            return priority_key(a) < priority_key(b);
-        });
-        if (!set.build_index()) return value_error("Too many distinct first operators among the substitution rules.");
-        set.usable_ = static_cast<std::uint32_t>(set.by_priority_.size());
-        if constexpr (M::OperatorType::is_commutative) {
-            // Greedy scans stop with an error at the first rule whose sides
-            // belong to different moment matrices.
-            for (std::uint32_t j = 0; j < set.by_priority_.size(); ++j) {
-                const auto& [left, right] = set.by_priority_[j];
-                if (left.moment_matrix_id() != right.moment_matrix_id()) {
-                    set.usable_ = j;
-                    break;
-                }
-            }
-        }
-        return set;
-    }
-
-    [[nodiscard]] bool empty() const noexcept { return rules_.empty(); }
-    [[nodiscard]] const SubstitutionRules<M>& rules() const noexcept { return rules_; }  // in map order
-
-private:
-    friend struct detail::Rewriter<M>;
-
-    // degree(right) - degree(left), each degree reduced to 8 bits.
-    [[nodiscard]] static int priority_key(const std::pair<M, M>& rule) noexcept {
-        return int{static_cast<std::uint8_t>(rule.second.degree())} -
-               int{static_cast<std::uint8_t>(rule.first.degree())};
-    }
-    // Files the rules by the first operator of their left side and, for
-    // non-commutative rules of two or more operators, by their first two.
-    // False when there are too many first operators to number.
-    [[nodiscard]] bool build_index() {
-        std::vector<std::pair<std::uint64_t, std::uint32_t>> firsts;
-        for (std::uint32_t j = 0; j < by_priority_.size(); ++j) {
-            const M& left = by_priority_[j].first;
-            if constexpr (M::OperatorType::is_commutative) {
-                firsts.emplace_back(left.factors().front().op().key(), j);
-            } else {
-                firsts.emplace_back(left.word().front().key(), j);
-            }
-        }
-        first_ = detail::KeyIndex(firsts);
-        if constexpr (!M::OperatorType::is_commutative) {
-            if (first_.groups() >= kMaxFirstOperators) return false;
-            single_.assign(first_.groups(), detail::KeyIndex::kAbsent);
-            std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
-            for (const auto& [key, j] : firsts) {
-                const auto& word = by_priority_[j].first.word();
-                const std::uint64_t group = first_.group(key);
-                if (word.size() == 1) {
-                    single_[group] = std::min(single_[group], j);
-                } else {
-                    pairs.emplace_back(pair_key(group, word[1]), j);
-                }
-            }
-            pairs_ = detail::KeyIndex(std::move(pairs));
-        }
-        return true;
-    }
-
-    // A first-operator group above a second operator's 40-bit key.
-    static constexpr std::uint32_t kMaxFirstOperators = std::uint32_t{1} << 24;
-    [[nodiscard]] static std::uint64_t pair_key(std::uint64_t group, const typename M::OperatorType& second) noexcept {
-        return group << 40 | second.key();
-    }
-
-    SubstitutionRules<M> rules_;
-    SubstitutionRules<M> by_priority_;
-    // Positions in priority order, by the first operator of the left side.
-    detail::KeyIndex first_;
-    // Non-commutative rules only: per first-operator group, the rule of one
-    // operator (kAbsent if none); and the longer rules by their first two.
-    std::vector<std::uint32_t> single_;
-    detail::KeyIndex pairs_;
-    std::uint32_t usable_ = 0;  // rules before this priority position may apply
-};
-
-namespace detail {
 
 [[nodiscard]] inline Error non_termination(const std::string& monomial, std::uint32_t replacements) {
     return value_error(concat("The substitution rules do not terminate: rewriting the monomial ", monomial,
@@ -299,6 +185,24 @@ struct Rewriter<NonCommutativeMonomial> {
         return true;
     }
 
+    // Writes the right side over the occurrence at `position` when that is
+    // what the product would give: a right side as long as the left side, of
+    // the word's index, that changes nothing at either junction. The common
+    // case of commutation rules; false (with `word` unchanged) otherwise.
+    [[nodiscard]] static bool overwrite(M::Word& word, std::uint8_t index, const std::pair<M, M>& rule,
+                                        std::uint32_t position) noexcept {
+        const M::Word& right = rule.second.word();
+        if (rule.second.moment_matrix_id() != index || right.size() != rule.first.word().size()) return false;
+        const auto joins_plainly = [](const Op& x, const Op& y) {
+            return x.moment_matrix_id() == y.moment_matrix_id() && !(x == y && x.projector());
+        };
+        Op* at = word.begin() + position;
+        if (position != 0 && !joins_plainly(at[-1], right.front())) return false;
+        if (at + right.size() != word.end() && !joins_plainly(right.back(), at[right.size()])) return false;
+        std::copy(right.begin(), right.end(), at);
+        return true;
+    }
+
     // (prefix · right) · suffix into `out`, for the occurrence `match` in
     // ops[0, n) of a monomial of index `index`. The common case (all indices
     // agree) is joined in place; any other goes through the monomial product,
@@ -331,8 +235,9 @@ struct Rewriter<NonCommutativeMonomial> {
         std::uint32_t n = monomial.word().size();
         Match match = find(ops, n, rules);
         if (match.rule == rules.by_priority_.size()) return std::nullopt;
-        // The receiver stays untouched until the end, so errors can name it;
-        // the word alternates between two buffers.
+        // The receiver stays untouched until the end, so errors can name it.
+        // The word is changed in place where it keeps its length, and
+        // otherwise rebuilt in the other of two buffers.
         M::Word current;
         M::Word next;
         std::uint8_t index = monomial.moment_matrix_id();
@@ -340,11 +245,13 @@ struct Rewriter<NonCommutativeMonomial> {
         for (; match.rule != rules.by_priority_.size(); match = find(ops, n, rules)) {
             if (!budget.allows_another()) return non_termination(monomial.text(), budget.replacements());
             if (poller.step()) return cancel::cancelled();
-            if (auto error = replace(ops, n, index, rules.by_priority_[match.rule], match.position, next, index))
-                return error;
-            std::swap(current, next);
-            ops = current.data();
-            n = current.size();
+            const auto& rule = rules.by_priority_[match.rule];
+            if (ops != current.data() || !overwrite(current, index, rule, match.position)) {
+                if (auto error = replace(ops, n, index, rule, match.position, next, index)) return error;
+                std::swap(current, next);
+                ops = current.data();
+                n = current.size();
+            }
             budget.spend(n);
         }
         monomial = M(std::move(current), index);

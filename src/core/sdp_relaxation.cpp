@@ -12,6 +12,7 @@
 #include "log.hpp"
 #include "matrix_builder.hpp"
 #include "memory_budget.hpp"
+#include "moment_rows.hpp"
 
 namespace quarvine {
 namespace detail {
@@ -37,10 +38,11 @@ template <class C>
                                            memory::saturating_multiply_add(triangle_size(n), sizeof(Code)));
 }
 
-// What the entries of a matrix under construction hold per entry: the key,
-// its hash, two table slots and the adjoint flag.
+// What the entries of a matrix under construction hold per entry (a key of
+// up to eight elements, its end and index, its hash, two table slots and the
+// adjoint flag).
 template <class M>
-inline constexpr std::uint64_t kEntryBytes = sizeof(M) + 8 + 16 + 1;
+inline constexpr std::uint64_t kEntryBytes = 8 * 8 + 8 + 1 + 8 + 16 + 1;
 
 [[nodiscard]] std::string moment_matrix_name(std::uint8_t index) {
     return concat("The moment matrix with identifier ", index);
@@ -82,17 +84,17 @@ public:
         return std::nullopt;
     }
 
-    [[nodiscard]] static Result<Matrix> localising_matrix(const StepRewriter<M>& rewriter, const Poly& constraint,
+    [[nodiscard]] static Result<Matrix> localising_matrix(const Rewriting<M>& rewriter, const Poly& constraint,
                                                           std::uint8_t localising_level,
                                                           const LevelSets<M>& level_sets, const Matrix& moment_matrix,
                                                           std::uint64_t budget);
 
 private:
     // Step 2, done first so that the rewriter sees the rules.
-    static StepRewriter<M> store_rules(SdpRelaxation<M, C>& relaxation, RelaxationProblem<M, C>& problem) {
+    static Rewriting<M> store_rules(SdpRelaxation<M, C>& relaxation, RelaxationProblem<M, C>& problem) {
         relaxation.substitutions_ = std::move(problem.substitutions);
         relaxation.rules_ = std::move(problem.rules);
-        return StepRewriter<M>(relaxation.substitution_strategy_, relaxation.rules_);
+        return Rewriting<M>(relaxation.substitution_strategy_, relaxation.rules_);
     }
 
     // Step 1: the variables and their adjoints, per index, in operator order.
@@ -273,32 +275,39 @@ private:
     }
 
     // Step 11.3: the upper triangle row by row; the first form met of a
-    // moment becomes its key.
+    // moment becomes its key. Each row is staged first (see moment_rows.hpp);
+    // a failure while staging is reported after the cells before it.
     [[nodiscard]] Result<Matrix> build_moment_matrix(std::uint8_t index, const std::vector<M>& generating_set) {
-        const std::uint64_t n = generating_set.size();
-        const std::vector<M> adjoints = adjoints_of(generating_set, n);
+        const std::vector<M> adjoints = adjoints_of(generating_set, generating_set.size());
         EntryTable<M> entries;
-        std::vector<Code> codes(triangle_size(n));
-        M m;
-        M rewritten_adjoint;
-        std::uint64_t adjoint_hash = 0;
+        if constexpr (std::is_same_v<M, NonCommutativeMonomial>) {
+            if (!rewriter_.active()) {
+                WordRows rows(generating_set, adjoints, entries);
+                return fill_moment_matrix(index, generating_set.size(), rows, entries);
+            }
+        }
+        MonomialRows<M> rows(generating_set, adjoints, rewriter_, entries);
+        return fill_moment_matrix(index, generating_set.size(), rows, entries);
+    }
+
+    template <class Rows>
+    [[nodiscard]] Result<Matrix> fill_moment_matrix(std::uint8_t index, std::uint64_t n, Rows& rows,
+                                                    EntryTable<M>& entries) {
+        TrivialVector<Code> codes(triangle_size(n));
         std::size_t next_check = 1024;
         cancel::Poller poller;
         std::uint64_t cell = 0;
         for (std::uint64_t i = 0; i < n; ++i) {
-            for (std::uint64_t j = i; j < n; ++j) {
-                if (poller.step()) return cancel::cancelled();
-                if (i == 0) {
-                    m = generating_set[j];
-                } else {
-                    if (auto error = product_into(m, adjoints[i], generating_set[j])) return *error;
-                    if (auto error = rewriter_.apply(m)) return *error;
-                }
-                const std::uint64_t h = MonomialIndex<M>::hash(m);
+            std::optional<Error> failure;
+            const std::uint64_t end = rows.stage(i, poller, failure);
+            for (std::uint64_t j = i; j < end; ++j) {
+                const KeyView<M> m = rows.view(j - i);
+                const std::uint64_t hash = rows.hash(j - i);
+                auto&& adjoint = rows.adjoint(j - i);
                 Code code = 0;
-                if (auto error = entries.get_mut(m, h, rewriter_, rewritten_adjoint, adjoint_hash, code)) return *error;
+                if (auto error = entries.get_mut(m, hash, adjoint, code)) return *error;
                 if (code == EntryTable<M>::kAbsent) {
-                    code = entries.create(m, h, kComplex && !(rewritten_adjoint == m));
+                    code = entries.create(m, hash, kComplex && !(adjoint.view() == m));
                     if (entries.size() == next_check) {
                         next_check *= 2;
                         const auto bytes = memory::saturating_multiply_add(next_check, kEntryBytes<M>,
@@ -308,10 +317,11 @@ private:
                 }
                 codes[cell++] = code;
             }
+            if (failure) return *std::move(failure);
         }
         auto [keys, has_adjoint] = entries.take();
         MomentCells<C> cells(std::move(codes));
-        return assemble<M, C>(n, std::move(keys), std::move(has_adjoint), cells);
+        return assemble<M, C>(n, std::move(keys), has_adjoint, cells);
     }
 
     // Steps 11.4 and 11.5: one localising matrix per constraint of the index.
@@ -339,13 +349,13 @@ private:
 
     SdpRelaxation<M, C>& relaxation_;
     RelaxationProblem<M, C>& problem_;
-    StepRewriter<M> rewriter_;
+    Rewriting<M> rewriter_;
     std::uint64_t budget_;
     std::map<std::uint8_t, std::vector<Operator>> variables_;
 };
 
 template <class M, class C>
-Result<MomentMatrix<M, C>> RelaxationBuilder<M, C>::localising_matrix(const StepRewriter<M>& rewriter,
+Result<MomentMatrix<M, C>> RelaxationBuilder<M, C>::localising_matrix(const Rewriting<M>& rewriter,
                                                                       const Poly& constraint,
                                                                       std::uint8_t localising_level,
                                                                       const LevelSets<M>& level_sets,
@@ -370,8 +380,7 @@ Result<MomentMatrix<M, C>> RelaxationBuilder<M, C>::localising_matrix(const Step
     EntryTable<M> entries;
     LocalisingCells<C> cells;
     cells.reserve(cells_count, cells_count * constraint.terms().size());
-    M rewritten_adjoint;
-    std::uint64_t adjoint_hash = 0;
+    LazyAdjoint<M> adjoint;
     cancel::Poller poller;
     for (std::uint64_t i = 0; i < n; ++i) {
         for (std::uint64_t j = i; j < n; ++j) {
@@ -391,8 +400,9 @@ Result<MomentMatrix<M, C>> RelaxationBuilder<M, C>::localising_matrix(const Step
                    [&] { return "Adding the rewritten polynomial " + text(p) + " to the localizing matrix."; });
             for (const auto& [m, coefficient] : p.terms()) {
                 const std::uint64_t h = MonomialIndex<M>::hash(m);
+                adjoint.reset(m, rewriter);
                 Code code = 0;
-                if (auto error = entries.get_mut(m, h, rewriter, rewritten_adjoint, adjoint_hash, code)) return *error;
+                if (auto error = entries.get_mut(KeyView<M>::of(m), h, adjoint, code)) return *error;
                 if (code != EntryTable<M>::kAbsent) {
                     cells.add(code, false, coefficient);
                     continue;
@@ -401,11 +411,12 @@ Result<MomentMatrix<M, C>> RelaxationBuilder<M, C>::localising_matrix(const Step
                 if (const auto entry = moment_matrix.find(m)) {
                     canonical = Canonical<M>{m, false, moment_matrix.is_real(*entry)};
                 } else {
-                    canonical = moment_matrix.get_canonical_of_adjoint(rewritten_adjoint);
+                    canonical = moment_matrix.get_canonical_of_adjoint(adjoint.monomial());
                 }
                 if (!canonical)
                     return value_error("Couldn't find the monomial " + m.text() + " in the moment matrix index.");
-                const Code created = entries.create(canonical->monomial, canonical->via_adjoint ? adjoint_hash : h,
+                const Code created = entries.create(KeyView<M>::of(canonical->monomial),
+                                                    canonical->via_adjoint ? adjoint.hash() : h,
                                                     !canonical->real);
                 cells.add(created | (canonical->via_adjoint ? kAdjointForm : 0), true, coefficient);
             }
@@ -413,7 +424,7 @@ Result<MomentMatrix<M, C>> RelaxationBuilder<M, C>::localising_matrix(const Step
         }
     }
     auto [keys, has_adjoint] = entries.take();
-    return assemble<M, C>(n, std::move(keys), std::move(has_adjoint), cells);
+    return assemble<M, C>(n, std::move(keys), has_adjoint, cells);
 }
 
 }  // namespace detail
@@ -428,7 +439,7 @@ Result<MomentMatrix<M, C>> get_localising_moment_matrix(const SdpRelaxation<M, C
                                                        const Polynomial<M, C>& constraint,
                                                        std::uint8_t localising_level, const LevelSets<M>& level_sets,
                                                        const MomentMatrix<M, C>& moment_matrix) {
-    const detail::StepRewriter<M> rewriter(relaxation.substitution_strategy(), relaxation.rules());
+    const detail::Rewriting<M> rewriter(relaxation.substitution_strategy(), relaxation.rules());
     return detail::RelaxationBuilder<M, C>::localising_matrix(rewriter, constraint, localising_level, level_sets,
                                                               moment_matrix, memory::budget());
 }

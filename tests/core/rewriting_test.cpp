@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -78,15 +79,32 @@ RuleSet<M> prepared(SubstitutionRules<M> rules) {
 
 // ---------------------------------------------------------------- monomials
 
-struct NonCommutativeCase {
+template <class M>
+struct Case {
     const char* name;
-    NRules rules;
-    NM input;
-    NM expected;
+    SubstitutionRules<M> rules;
+    M input;
+    M expected;
 };
 
+// Each case rewritten greedily (as a copy and in place) and by the plain
+// rendering gives its expected monomial; with None it is left as it is.
+template <class M>
+void check(const std::vector<Case<M>>& cases) {
+    for (const auto& [name, rules, input, expected] : cases) {
+        SCOPED_TRACE(name);
+        const RuleSet<M> set = prepared(rules);
+        EXPECT_EQ(ok(rewrite(input, kGreedy, set)), expected);
+        EXPECT_EQ(ok(reference::rewrite(input, rules)), expected);
+        M in_place = input;
+        EXPECT_FALSE(rewrite_in_place(in_place, kGreedy, set).has_value());
+        EXPECT_EQ(in_place, expected);
+        EXPECT_EQ(ok(rewrite(input, RewritingStrategy::None, set)), input);
+    }
+}
+
 TEST(Rewriting, NonCommutativeMonomials) {
-    const std::vector<NonCommutativeCase> cases = {
+    check<NM>({
         {"each replacement restarts at the leftmost occurrence", {{word({b, a}), word({a, b})}}, word({b, a, a}),
          word({a, a, b})},
         {"commutation sorts the whole word", {{word({b, a}), word({a, b})}}, word({b, a, b, a}),
@@ -109,23 +127,15 @@ TEST(Rewriting, NonCommutativeMonomials) {
         {"projectors join at both junctions", {{word({a}), word({p})}}, word({p, a, p}), word({p})},
         {"a projector joins the start of the right side", {{word({a, p}), word({p, b})}}, word({p, a, p}),
          word({p, b})},
+        {"a projector joins a right side as long as the left side", {{word({b, a}), word({p, b})}},
+         word({b, a, p, b, a}), word({p, b, p, b})},
         {"a projector joins the start of the suffix", {{word({p, a}), word({b, p})}}, word({p, a, p}),
          word({b, p})},
         {"a rule across parties applies only where it occurs", {{word({a}), NM::of(b_at1)}}, word({c, d}),
          word({c, d})},
         {"degrees are taken modulo 256 when ordering the rules",
          {{repeated(a, 256), word({d})}, {word({a}), word({b})}}, repeated(a, 256), repeated(b, 256)},
-    };
-    for (const auto& [name, rules, input, expected] : cases) {
-        SCOPED_TRACE(name);
-        const RuleSet<NM> set = prepared(rules);
-        EXPECT_EQ(ok(rewrite(input, kGreedy, set)), expected);
-        EXPECT_EQ(ok(reference::rewrite(input, rules)), expected);
-        NM in_place = input;
-        EXPECT_FALSE(rewrite_in_place(in_place, kGreedy, set).has_value());
-        EXPECT_EQ(in_place, expected);
-        EXPECT_EQ(ok(rewrite(input, RewritingStrategy::None, set)), input);
-    }
+    });
 }
 
 TEST(Rewriting, NonCommutativeProductErrors) {
@@ -152,15 +162,8 @@ TEST(Rewriting, NonCommutativeProductErrors) {
     }
 }
 
-struct CommutativeCase {
-    const char* name;
-    CRules rules;
-    CM input;
-    CM expected;
-};
-
 TEST(Rewriting, CommutativeMonomials) {
-    const std::vector<CommutativeCase> cases = {
+    check<CM>({
         {"a square divides a cube", {{mono({{x, 2}}), CM::of(y)}}, mono({{x, 3}, {z, 1}}),
          mono({{x, 1}, {y, 1}, {z, 1}})},
         {"a square does not divide a first power", {{mono({{x, 2}}), CM::of(y)}}, mono({{x, 1}, {z, 1}}),
@@ -170,14 +173,7 @@ TEST(Rewriting, CommutativeMonomials) {
          mono({{x, 1}, {y, 1}}), CM::of(z)},
         {"a projector keeps the power one", {{CM::of(x), CM::of(q)}}, mono({{x, 1}, {q, 1}}), CM::of(q)},
         {"rules chain", {{CM::of(x), CM::of(y)}, {mono({{y, 2}}), CM::of(z)}}, mono({{x, 1}, {y, 1}}), CM::of(z)},
-    };
-    for (const auto& [name, rules, input, expected] : cases) {
-        SCOPED_TRACE(name);
-        const RuleSet<CM> set = prepared(rules);
-        EXPECT_EQ(ok(rewrite(input, kGreedy, set)), expected);
-        EXPECT_EQ(ok(reference::rewrite(input, rules)), expected);
-        EXPECT_EQ(ok(rewrite(input, RewritingStrategy::None, set)), input);
-    }
+    });
 }
 
 TEST(Rewriting, CommutativePowerOverflowIsAnError) {
@@ -352,103 +348,97 @@ TEST(Rewriting, ZeroCoefficientsFollowTheOrderOfAdditions) {
 
 // ---------------------------------------------------------------- agreement with the plain rendering
 
-// Random rules whose right side is shortlex-smaller than the left side (so
-// the rules terminate), over an alphabet with a projector and a Hermitian
-// operator, checked on every word up to length 4.
-TEST(Rewriting, AgreesWithThePlainRenderingOnRandomRuleSets) {
-    const NonCommutativeOperator h = ncop(U'H', 0, test::Flags{.adjoint = false, .self_adjoint = true});
-    const std::vector<NonCommutativeOperator> alphabet = {a, b, p, h};
-    std::mt19937 random(20240607);
-    const auto random_word = [&](unsigned length) {
-        NM::Word ops;
-        for (unsigned i = 0; i < length; ++i) ops.push_back(alphabet[random() % alphabet.size()]);
-        return ops.empty() ? NM::identity(0) : NM(std::move(ops), 0);
-    };
-    const auto shortlex_less = [](const NM& l, const NM& r) {
-        return l.degree() != r.degree() ? l.degree() < r.degree() : l < r;
-    };
-    std::vector<NM> words = {NM::identity(0)};
-    for (std::size_t begin = 0, end = 1, length = 1; length <= 4; ++length, begin = end, end = words.size()) {
+// Every product of up to `degree` factors from `alphabet`, the identity first.
+template <class M, class Op>
+std::vector<M> all_products(const std::vector<Op>& alphabet, unsigned degree) {
+    std::vector<M> products = {M::identity(0)};
+    for (std::size_t begin = 0, end = 1, d = 1; d <= degree; ++d, begin = end, end = products.size())
         for (std::size_t i = begin; i < end; ++i)
-            for (const auto& op : alphabet) words.push_back(ok(multiply(words[i], NM::of(op))));
+            for (const Op& op : alphabet) products.push_back(ok(multiply(products[i], M::of(op))));
+    return products;
+}
+
+// Up to `count` rules with distinct left sides: a left side of 1 to 3
+// factors and a right side of 0 to 2 drawn from `alphabet`, kept when
+// `decreasing(right, left)` holds, so that the rules terminate.
+template <class M, class Op, class Decreasing>
+SubstitutionRules<M> random_rules(std::mt19937& random, const std::vector<Op>& alphabet, int count,
+                                  Decreasing decreasing) {
+    const auto draw = [&](unsigned factors) {
+        M m = M::identity(0);
+        for (unsigned i = 0; i < factors; ++i) m = ok(multiply(m, M::of(alphabet[random() % alphabet.size()])));
+        return m;
+    };
+    SubstitutionRules<M> rules;
+    for (int r = 0; r < count; ++r) {
+        const M left = draw(1 + random() % 3);
+        const M right = draw(random() % 3);
+        const bool fresh =
+            std::none_of(rules.begin(), rules.end(), [&](const auto& rule) { return rule.first == left; });
+        if (fresh && decreasing(right, left)) rules.push_back({left, right});
     }
-    for (int trial = 0; trial < 40; ++trial) {
-        NRules rules;
-        for (int r = 0; r < 6; ++r) {
-            const NM left = random_word(1 + random() % 3);
-            NM right = random_word(random() % 3);
-            if (!shortlex_less(right, left)) continue;
-            if (std::none_of(rules.begin(), rules.end(), [&](const auto& rule) { return rule.first == left; }))
-                rules.push_back({left, right});
-        }
-        const RuleSet<NM> set = prepared(rules);
-        for (const NM& m : words) {
-            const auto expected = reference::rewrite(m, rules);
-            const auto actual = rewrite(m, kGreedy, set);
-            ASSERT_EQ(actual.ok(), expected.ok()) << m.text();
-            if (actual.ok()) {
-                ASSERT_EQ(actual.value(), expected.value()) << m.text();
-            }
-        }
-        // Polynomials over these words, with coefficients that cancel, are
-        // zero, or are negative zeros, sum as the one-by-one additions do.
-        const std::vector<Complex> coefficients = {{1, 0}, {-1, 0}, {0, 0}, {-0.0, 2}, {0.5, -0.0}, {2, 1}};
-        for (int k = 0; k < 20; ++k) {
-            CN::Terms terms;
-            for (int t = 0; t < 1 + k % 6; ++t)
-                terms.push_back({words[random() % words.size()], coefficients[random() % coefficients.size()]});
-            std::sort(terms.begin(), terms.end(), [](const auto& l, const auto& r) { return l.monomial < r.monomial; });
-            terms.erase(std::unique(terms.begin(), terms.end(),
-                                    [](const auto& l, const auto& r) { return l.monomial == r.monomial; }),
-                        terms.end());
-            const CN poly(std::move(terms));
-            LogCapture log;
-            const auto expected = reference::rewrite(poly, rules);
-            const auto expected_collisions = log.count(log::Level::Trace);
-            log.clear();
-            const auto actual = rewrite(poly, kGreedy, set);
-            ASSERT_EQ(actual.ok(), expected.ok()) << text(poly);
-            if (!actual.ok()) continue;
-            ASSERT_EQ(text(actual.value()), text(expected.value())) << text(poly);
-            ASSERT_EQ(actual.value(), expected.value()) << text(poly);
-            EXPECT_EQ(log.count(log::Level::Trace), expected_collisions + 2) << text(poly);
+    return rules;
+}
+
+template <class M>
+void expect_agreement(const std::vector<M>& inputs, const SubstitutionRules<M>& rules, const RuleSet<M>& set) {
+    for (const M& m : inputs) {
+        const auto expected = reference::rewrite(m, rules);
+        const auto actual = rewrite(m, kGreedy, set);
+        ASSERT_EQ(actual.ok(), expected.ok()) << m.text();
+        if (actual.ok()) {
+            ASSERT_EQ(actual.value(), expected.value()) << m.text();
         }
     }
 }
 
-// Random commutative rules that lower the degree, checked on every monomial
-// up to degree 4 over an alphabet with a projector.
+// Random rules whose right side is shortlex-smaller than the left side, over
+// an alphabet with a projector and a Hermitian operator, on every word up to
+// length 4; and polynomials over these words whose coefficients cancel, are
+// zero or hold negative zeros, which must sum as the one-by-one additions do.
+TEST(Rewriting, AgreesWithThePlainRenderingOnRandomRuleSets) {
+    const NonCommutativeOperator h = ncop(U'H', 0, test::Flags{.adjoint = false, .self_adjoint = true});
+    const std::vector<NonCommutativeOperator> alphabet = {a, b, p, h};
+    const std::vector<NM> words = all_products<NM>(alphabet, 4);
+    const std::vector<Complex> coefficients = {{1, 0}, {-1, 0}, {0, 0}, {-0.0, 2}, {0.5, -0.0}, {2, 1}};
+    const auto shortlex_less = [](const NM& l, const NM& r) {
+        return l.degree() != r.degree() ? l.degree() < r.degree() : l < r;
+    };
+    std::mt19937 random(20240607);
+    for (int trial = 0; trial < 40; ++trial) {
+        const NRules rules = random_rules<NM>(random, alphabet, 6, shortlex_less);
+        const RuleSet<NM> set = prepared(rules);
+        expect_agreement(words, rules, set);
+        for (int k = 0; k < 20; ++k) {
+            std::map<NM, Complex> terms;
+            for (int t = 0; t < 1 + k % 6; ++t)
+                terms[words[random() % words.size()]] = coefficients[random() % coefficients.size()];
+            CN::Terms sorted;
+            for (const auto& [m, c] : terms) sorted.push_back({m, c});
+            const CN poly(std::move(sorted));
+            LogCapture log;
+            const auto expected = reference::rewrite(poly, rules);
+            const auto collisions = log.count(log::Level::Trace);
+            log.clear();
+            const auto actual = rewrite(poly, kGreedy, set);
+            ASSERT_TRUE(actual.ok() && expected.ok()) << text(poly);
+            ASSERT_EQ(text(actual.value()), text(expected.value())) << text(poly);
+            ASSERT_EQ(actual.value(), expected.value()) << text(poly);
+            EXPECT_EQ(log.count(log::Level::Trace), collisions + 2) << text(poly);
+        }
+    }
+}
+
+// Random commutative rules that lower the degree, on every monomial up to
+// degree 4 over an alphabet with a projector.
 TEST(Rewriting, AgreesWithThePlainRenderingOnRandomCommutativeRuleSets) {
     const std::vector<CommutativeOperator> alphabet = {x, y, z, q};
+    const std::vector<CM> monomials = all_products<CM>(alphabet, 4);
     std::mt19937 random(7);
-    const auto random_monomial = [&](unsigned degree) {
-        CM m = CM::identity(0);
-        for (unsigned i = 0; i < degree; ++i) m = ok(multiply(alphabet[random() % alphabet.size()], m));
-        return m;
-    };
-    std::vector<CM> monomials = {CM::identity(0)};
-    for (std::size_t begin = 0, end = 1, degree = 1; degree <= 4; ++degree, begin = end, end = monomials.size()) {
-        for (std::size_t i = begin; i < end; ++i)
-            for (const auto& op : alphabet) monomials.push_back(ok(multiply(op, monomials[i])));
-    }
     for (int trial = 0; trial < 40; ++trial) {
-        CRules rules;
-        for (int r = 0; r < 5; ++r) {
-            const CM left = random_monomial(1 + random() % 3);
-            const CM right = random_monomial(random() % 3);
-            if (right.degree() >= left.degree()) continue;
-            if (std::none_of(rules.begin(), rules.end(), [&](const auto& rule) { return rule.first == left; }))
-                rules.push_back({left, right});
-        }
-        const RuleSet<CM> set = prepared(rules);
-        for (const CM& m : monomials) {
-            const auto expected = reference::rewrite(m, rules);
-            const auto actual = rewrite(m, kGreedy, set);
-            ASSERT_EQ(actual.ok(), expected.ok()) << m.text();
-            if (actual.ok()) {
-                ASSERT_EQ(actual.value(), expected.value()) << m.text();
-            }
-        }
+        const CRules rules =
+            random_rules<CM>(random, alphabet, 5, [](const CM& l, const CM& r) { return l.degree() < r.degree(); });
+        expect_agreement(monomials, rules, prepared(rules));
     }
 }
 

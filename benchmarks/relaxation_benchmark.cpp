@@ -1,0 +1,195 @@
+// Relaxation builds of growing size: time per upper-triangle entry, memory per
+// stored position and peak memory, for the problems a researcher builds.
+//
+//   cmake -S . -B build/bench -DQUARVINE_BENCHMARKS=ON -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build/bench -j2 --target relaxation_benchmark && build/bench/relaxation_benchmark
+//
+// Each problem runs in a child process of its own, so its peak resident
+// memory is its own. Times are the best of several builds, in CPU time of the
+// building thread (page faults included), so that other work on the machine
+// disturbs them little. An argument restricts the run to the problems whose
+// name contains it.
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sdp_relaxation.hpp"
+
+namespace {
+
+using namespace quarvine;
+using NM = NonCommutativeMonomial;
+using CM = CommutativeMonomial;
+
+template <class M, class C>
+struct Case {
+    std::string name;
+    RewritingStrategy strategy;
+    std::function<RelaxationProblem<M, C>()> make;
+};
+
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+std::uint64_t heap_in_use() {
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+template <class M, class C>
+void measure(const Case<M, C>& c) {
+    double best = 1e300;
+    std::uint64_t retained = 0;
+    SdpRelaxation<M, C> kept;
+    for (int run = 0; run < 7; ++run) {
+        kept = SdpRelaxation<M, C>(c.strategy);
+        const std::uint64_t before = heap_in_use();
+        auto problem = c.make();
+        const double start = thread_seconds();
+        const auto error = set_relaxation(kept, std::move(problem));
+        const double seconds = thread_seconds() - start;
+        if (error) {
+            std::printf("%-34s failed: %s\n", c.name.c_str(), error->message.c_str());
+            return;
+        }
+        retained = heap_in_use() - before;
+        best = std::min(best, seconds);
+        if (best * (run + 1) > 2.0) break;
+    }
+    std::uint64_t size = 0, moments = 0, cells = 0, local_cells = 0, positions = 0;
+    for (const auto& [index, m] : kept.moment_matrices()) {
+        size = std::max(size, m.size());
+        moments += m.entry_count();
+        cells += m.size() * (m.size() + 1) / 2;
+        positions += m.position_count();
+    }
+    for (const auto* all : {&kept.localising_moment_matrices_equalities(),
+                            &kept.localising_moment_matrices_inequalities()}) {
+        for (const auto& [index, list] : *all) {
+            for (const auto& m : list) {
+                local_cells += m.size() * (m.size() + 1) / 2;
+                positions += m.position_count();
+            }
+        }
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%-34s %6llu %9llu %10llu %10llu %10.2f %8.1f %9.1f %9.1f\n", c.name.c_str(),
+                static_cast<unsigned long long>(size), static_cast<unsigned long long>(moments),
+                static_cast<unsigned long long>(cells), static_cast<unsigned long long>(local_cells), best * 1e3,
+                best * 1e9 / static_cast<double>(cells + local_cells),
+                static_cast<double>(retained) / static_cast<double>(positions), usage.ru_maxrss / 1024.0);
+}
+
+const char* filter = nullptr;
+
+template <class M, class C>
+void run_isolated(const Case<M, C>& c) {
+    if (filter != nullptr && c.name.find(filter) == std::string::npos) return;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        measure(c);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+NonCommutativeOperator projector(char32_t label, std::uint8_t index) {
+    return NonCommutativeOperator::make(index, label, false, true, true, 0);
+}
+
+// Bell scenario in projector form: one projector per binary measurement;
+// Alice's operators (label A) commute with Bob's (label B) through the rules
+// B(j)·A(i) → A(i)·B(j).
+RelaxationProblem<NM, double> bell(int settings, std::uint8_t level) {
+    RelaxationProblem<NM, double> problem;
+    problem.level = level;
+    std::vector<NonCommutativeOperator> alice, bob;
+    for (int i = 0; i < settings; ++i) {
+        alice.push_back(projector(U'A', static_cast<std::uint8_t>(i)));
+        bob.push_back(projector(U'B', static_cast<std::uint8_t>(i)));
+    }
+    problem.variables = alice;
+    problem.variables.insert(problem.variables.end(), bob.begin(), bob.end());
+    SubstitutionRules<NM> rules;
+    using Poly = NonCommutativePolynomial<double>;
+    for (const auto& a : alice) {
+        for (const auto& b : bob) {
+            rules.emplace_back(NM({b, a}, 0), NM({a, b}, 0));
+            problem.objective = add(problem.objective, Poly::of(NM({a, b}, 0), 1.0));
+        }
+    }
+    std::sort(rules.begin(), rules.end());
+    problem.rules = RuleSet<NM>::prepare(rules).value();
+    problem.substitutions = std::move(rules);
+    return problem;
+}
+
+RelaxationProblem<NM, double> hermitian(int n, std::uint8_t level) {
+    RelaxationProblem<NM, double> problem;
+    problem.level = level;
+    for (int i = 0; i < n; ++i)
+        problem.variables.push_back(NonCommutativeOperator::make(static_cast<std::uint8_t>(i), U'x', false, true, false, 0));
+    return problem;
+}
+
+// Lasserre hierarchy over n real variables with the box constraints
+// 1 - x_i² >= 0 and one coupling constraint 1 - Σ x_i x_(i+1) >= 0.
+RelaxationProblem<CM, double> box(int n, std::uint8_t order) {
+    using Poly = CommutativePolynomial<double>;
+    RelaxationProblem<CM, double> problem;
+    problem.level = order;
+    std::vector<CommutativeOperator> xs;
+    for (int i = 0; i < n; ++i)
+        xs.push_back(CommutativeOperator::make(static_cast<std::uint8_t>(i), U'x', false, true, false, 0));
+    problem.variables = xs;
+    const Poly one = Poly::of(CM::identity(0), 1.0);
+    Poly coupling = one;
+    for (int i = 0; i < n; ++i) {
+        const Poly xi = Poly::of(xs[i]);
+        problem.inequalities.push_back(subtract(one, multiply(xi, xi).value()));
+        problem.objective = add(problem.objective, multiply(xi, Poly::of(xs[(i + 1) % n])).value());
+        if (i + 1 < n) coupling = subtract(coupling, multiply(xi, Poly::of(xs[i + 1])).value());
+    }
+    problem.inequalities.push_back(coupling);
+    return problem;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) filter = argv[1];
+    std::printf("%-34s %6s %9s %10s %10s %10s %8s %9s %9s\n", "problem", "size", "moments", "mm cells", "loc cells",
+                "build ms", "ns/cell", "B/pos", "peak MB");
+    for (std::uint8_t level = 1; level <= 4; ++level)
+        run_isolated(Case<NM, double>{"CHSH projectors, level " + std::to_string(level), RewritingStrategy::Greedy,
+                                      [=] { return bell(2, level); }});
+    for (std::uint8_t level = 1; level <= 4; ++level)
+        run_isolated(Case<NM, double>{"I3322 projectors, level " + std::to_string(level), RewritingStrategy::Greedy,
+                                      [=] { return bell(3, level); }});
+    for (const int n : {4, 8, 10, 14}) {
+        for (std::uint8_t level = 2; level <= 3; ++level)
+            run_isolated(Case<NM, double>{std::to_string(n) + " Hermitian, level " + std::to_string(level),
+                                          RewritingStrategy::None, [=] { return hermitian(n, level); }});
+    }
+    for (std::uint8_t order = 2; order <= 4; ++order)
+        run_isolated(Case<CM, double>{"6 real, box constraints, order " + std::to_string(order),
+                                      RewritingStrategy::None, [=] { return box(6, order); }});
+    return 0;
+}

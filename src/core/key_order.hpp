@@ -1,0 +1,132 @@
+// The ascending order of many flat keys, by radix sort on compact codes.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "flat_keys.hpp"
+#include "trivial_vector.hpp"
+
+namespace quarvine::detail {
+
+// Up to 255 distinct element values, numbered 1, 2, ... in order of first
+// appearance. Open addressing in a table small enough for the first cache.
+class SmallAlphabet {
+public:
+    static constexpr std::uint32_t kCapacity = 255;
+
+    // The number of `value`, or 0 once more than kCapacity values were met.
+    [[nodiscard]] std::uint32_t number(std::uint64_t value) noexcept {
+        std::size_t i = (value * 0x9E3779B97F4A7C15ULL) >> 55;
+        while (true) {
+            if (numbers_[i] == 0) break;
+            if (values_[i] == value) return numbers_[i];
+            i = (i + 1) & (kSlots - 1);
+        }
+        if (met_.size() == kCapacity) return 0;
+        values_[i] = value;
+        met_.push_back(value);
+        numbers_[i] = static_cast<std::uint32_t>(met_.size());
+        return numbers_[i];
+    }
+
+    // For each number (index 1 … count), the rank of its value among all
+    // values met, from 1.
+    [[nodiscard]] std::array<std::uint32_t, 256> ranks() const {
+        std::vector<std::uint32_t> by_value(met_.size());
+        std::iota(by_value.begin(), by_value.end(), std::uint32_t{0});
+        std::sort(by_value.begin(), by_value.end(), [&](std::uint32_t a, std::uint32_t b) { return met_[a] < met_[b]; });
+        std::array<std::uint32_t, 256> out{};
+        for (std::uint32_t r = 0; r < by_value.size(); ++r) out[by_value[r] + 1] = r + 1;
+        return out;
+    }
+    [[nodiscard]] std::size_t count() const noexcept { return met_.size(); }
+
+private:
+    static constexpr std::size_t kSlots = 512;
+    std::array<std::uint64_t, kSlots> values_{};
+    std::array<std::uint32_t, kSlots> numbers_{};  // 0: empty slot
+    std::vector<std::uint64_t> met_;
+};
+
+// The indices of `keys` in ascending key order. Each key becomes a 32-bit
+// code: the ranks of its first elements (as many as fit, a shorter key padded
+// with zeros, so that code order agrees with key order), stored above the
+// key's index in one 64-bit item. The items are radix sorted on their codes
+// and keys whose codes tie are ordered by full comparison. Keys over more than
+// 255 distinct elements are sorted by comparison alone.
+template <class M>
+[[nodiscard]] TrivialVector<std::uint32_t> sorted_order(const FlatKeys<M>& keys) {
+    const std::size_t count = keys.size();
+    TrivialVector<std::uint32_t> order(count);
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    const auto by_key = [&](std::uint32_t a, std::uint32_t b) { return keys.less(a, b); };
+
+    // First pass: every element numbered in order of first appearance, the
+    // first four numbers of each key kept in its item.
+    TrivialVector<std::uint64_t> items(count);
+    SmallAlphabet alphabet;
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto elements = keys.elements(k);
+        std::uint64_t code = 0;
+        for (std::size_t t = 0; t < elements.size(); ++t) {
+            const std::uint32_t number = alphabet.number(FlatKeys<M>::order_value(elements[t]));
+            if (number == 0) {
+                std::sort(order.begin(), order.end(), by_key);
+                return order;
+            }
+            if (t < 4) code |= std::uint64_t{number} << (56 - 8 * t);
+        }
+        items[k] = code | k;
+    }
+
+    // Numbers to ranks, packed as tightly as the alphabet allows (more than
+    // four elements fit when there are few distinct ones).
+    const auto ranks = alphabet.ranks();
+    const int bits = std::max(1, static_cast<int>(std::bit_width(alphabet.count())));
+    const std::size_t fields = static_cast<std::size_t>(32 / bits);
+    std::uint64_t used = 0;
+    for (std::uint64_t& item : items) {
+        const auto k = static_cast<std::uint32_t>(item);
+        const auto elements = keys.elements(k);
+        const std::size_t n = std::min(elements.size(), fields);
+        std::uint64_t code = 0;
+        for (std::size_t t = 0; t < n; ++t) {
+            const std::uint64_t number =
+                t < 4 ? (item >> (56 - 8 * t)) & 0xFF : alphabet.number(FlatKeys<M>::order_value(elements[t]));
+            code |= std::uint64_t{ranks[number]} << (64 - bits * static_cast<int>(t + 1));
+        }
+        item = code | k;
+        used |= code;
+    }
+
+    // Least significant digit first, skipping bytes that are zero in every code.
+    TrivialVector<std::uint64_t> buffer(count);
+    for (int shift = 32; shift < 64; shift += 8) {
+        if (((used >> shift) & 0xFF) == 0) continue;
+        std::array<std::size_t, 257> starts{};
+        for (const std::uint64_t item : items) ++starts[((item >> shift) & 0xFF) + 1];
+        std::partial_sum(starts.begin(), starts.end(), starts.begin());
+        for (const std::uint64_t item : items) buffer[starts[(item >> shift) & 0xFF]++] = item;
+        std::swap(items, buffer);
+    }
+
+    for (std::size_t k = 0; k < count; ++k) order[k] = static_cast<std::uint32_t>(items[k]);
+    const auto code_of_item = [&](std::size_t k) { return items[k] >> 32; };
+    for (std::size_t first = 0; first < count;) {
+        std::size_t last = first + 1;
+        while (last < count && code_of_item(last) == code_of_item(first)) ++last;
+        if (last - first > 1) {
+            std::sort(order.begin() + static_cast<std::ptrdiff_t>(first),
+                      order.begin() + static_cast<std::ptrdiff_t>(last), by_key);
+        }
+        first = last;
+    }
+    return order;
+}
+
+}  // namespace quarvine::detail

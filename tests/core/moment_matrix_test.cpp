@@ -1,0 +1,199 @@
+// Unit tests of the moment matrix: canonical forms, lookups without
+// rewriting, the entry lookup of the builder, layout and export.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "key_order.hpp"
+#include "matrix_builder.hpp"
+#include "moment_matrix.hpp"
+#include "relaxation_support.hpp"
+#include "sdp_relaxation.hpp"
+#include "test_support.hpp"
+
+namespace quarvine {
+namespace {
+
+using test::ncop;
+using test::ok;
+using test::PositionMap;
+using test::to_map;
+using test::to_ref;
+
+using NM = NonCommutativeMonomial;
+using RN = NonCommutativePolynomial<double>;
+
+const NonCommutativeOperator a = ncop(U'A', 0);
+const NonCommutativeOperator ad = a.adjoint();
+const NonCommutativeOperator b = ncop(U'B', 0);
+const NonCommutativeOperator x = ncop(U'x', 0, test::Flags{.self_adjoint = true});
+
+NM word(std::initializer_list<NonCommutativeOperator> ops) { return NM(NM::Word(ops), 0); }
+
+void expect_not_found(const Result<Canonical<NM>>& r, const std::string& message) {
+    ASSERT_FALSE(r.ok()) << r.value().monomial.text();
+    EXPECT_EQ(r.error().kind, Error::Kind::Value);
+    EXPECT_EQ(r.error().message, message);
+}
+
+// The complex relaxation of one non-Hermitian A at level 1: entries I, A
+// (with adjoint map), A·A†, A†·A, A†·A† (with adjoint map).
+MomentMatrix<NM, Complex> complex_a() {
+    RelaxationProblem<NM, Complex> problem;
+    problem.variables = {a};
+    problem.level = 1;
+    SdpRelaxation<NM, Complex> relaxation;
+    EXPECT_FALSE(set_relaxation(relaxation, std::move(problem)).has_value());
+    return relaxation.moment_matrices().at(0);
+}
+
+TEST(MomentMatrix, GetCanonical) {
+    const auto m = complex_a();
+    const RuleSet<NM> none;
+    struct Case {
+        NM monomial;
+        Canonical<NM> expected;
+    };
+    const std::vector<Case> cases{
+        {word({a}), {word({a}), false, false}},
+        {word({ad}), {word({a}), true, false}},
+        {word({ad, a}), {word({ad, a}), false, true}},
+        {word({a, a}), {word({ad, ad}), true, false}},
+        {NM::identity(0), {NM::identity(0), false, true}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ok(m.get_canonical(c.monomial, RewritingStrategy::None, none)), c.expected) << c.monomial.text();
+    expect_not_found(m.get_canonical(word({b}), RewritingStrategy::None, none),
+                     "Couldn't find monomial B(0) or its adjoint in the moment matrix.");
+    // The monomial itself is never rewritten, its adjoint is: B†·A† → A.
+    const auto rules = ok(RuleSet<NM>::prepare({{word({b.adjoint(), ad}), word({a})}}));
+    EXPECT_EQ(ok(m.get_canonical(word({a, b}), RewritingStrategy::Greedy, rules)),
+              (Canonical<NM>{word({a}), true, false}));
+    expect_not_found(m.get_canonical(word({a, b}), RewritingStrategy::None, rules),
+                             "Couldn't find monomial A(0)B(0) or its adjoint in the moment matrix.");
+}
+
+TEST(MomentMatrix, LookupUsesThePlainAdjoint) {
+    const auto m = complex_a();
+    const auto positions = [](std::optional<MomentMatrix<NM, Complex>::Positions> p) {
+        EXPECT_TRUE(p.has_value());
+        return p ? to_map<Complex>(*p) : PositionMap<Complex>{};
+    };
+    const auto one = Complex{1.0, 0.0};
+    EXPECT_EQ(positions(m.lookup(word({a}))), (PositionMap<Complex>{{{0, 1}, one}, {{2, 0}, one}}));
+    EXPECT_EQ(positions(m.lookup(word({ad}))), (PositionMap<Complex>{{{0, 2}, one}, {{1, 0}, one}}));
+    EXPECT_EQ(positions(m.lookup(word({ad, a}))), positions(m.lookup(word({ad, a}).adjoint())));
+    EXPECT_EQ(positions(m.lookup(word({a, a}))), (PositionMap<Complex>{{{2, 1}, one}}));
+    EXPECT_FALSE(m.lookup(word({b})).has_value());
+    EXPECT_EQ(missing_monomial_message(word({b})), "Couldn't find monomial B(0) in the moment matrix.");
+    EXPECT_FALSE((MomentMatrix<NM, double>().lookup(NM::identity(0)).has_value()));
+}
+
+TEST(MomentMatrix, RowColDataFollowsThePositionOrder) {
+    const auto m = complex_a();
+    const auto entry = m.find(word({a}));
+    ASSERT_TRUE(entry.has_value());
+    const auto data = row_col_data(*m.adjoint_positions(*entry));
+    EXPECT_EQ(data.rows, (std::vector<std::uint64_t>{0, 1}));
+    EXPECT_EQ(data.cols, (std::vector<std::uint64_t>{2, 0}));
+    EXPECT_EQ(data.data, (std::vector<Complex>{{1.0, 0.0}, {1.0, 0.0}}));
+    EXPECT_EQ(m.position_count(), 9u);  // 3 × 3, nothing stored twice
+    EXPECT_TRUE(row_col_data(std::span<const Position<double>>{}).rows.empty());
+}
+
+TEST(MomentMatrix, GetMutFindsTheKeyOrItsRewrittenAdjoint) {
+    const auto rules = ok(RuleSet<NM>::prepare({{word({b, x}), word({x, b})}}));
+    const detail::Rewriting<NM> rewriter(RewritingStrategy::Greedy, rules);
+    detail::EntryTable<NM> table;
+    const NM key = word({b.adjoint(), x});
+    const auto hash = [](const NM& m) { return MonomialIndex<NM>::hash(m); };
+    const auto view = [](const NM& m) { return KeyView<NM>::of(m); };
+    const detail::Code created = table.create(view(key), hash(key), true);
+    detail::LazyAdjoint<NM> adjoint;
+    detail::Code code = 0;
+    // The key itself.
+    adjoint.reset(key, rewriter);
+    ASSERT_FALSE((table.get_mut(view(key), hash(key), adjoint, code).has_value()));
+    EXPECT_EQ(code, created);
+    // x·B†: its adjoint B·x rewrites to x·B, which is not a key either.
+    const NM other = word({x, b.adjoint()});
+    adjoint.reset(other, rewriter);
+    ASSERT_FALSE((table.get_mut(view(other), hash(other), adjoint, code).has_value()));
+    EXPECT_EQ(code, detail::EntryTable<NM>::kAbsent);
+    EXPECT_EQ(adjoint.monomial(), word({x, b}));
+    EXPECT_EQ(adjoint.hash(), hash(word({x, b})));
+    // x·B reaches B†·x through its adjoint.
+    const NM via = word({x, b});
+    adjoint.reset(via, rewriter);
+    ASSERT_FALSE((table.get_mut(view(via), hash(via), adjoint, code).has_value()));
+    EXPECT_EQ(code, created | detail::kAdjointForm);
+}
+
+TEST(MomentMatrix, AssemblySortsEntriesAndAccumulatesRepeatedPositions) {
+    // Two entries created in descending key order; the second cell sends two
+    // terms to the same map of entry 0 and its mirror.
+    detail::LocalisingCells<Complex> cells;
+    const Complex c{1.0, 2.0};
+    cells.add(detail::code_of(0, false), true, c);  // (0, 0)
+    cells.close_cell();
+    cells.add(detail::code_of(1, false), true, Complex{5.0, 0.0});  // (0, 1)
+    cells.add(detail::code_of(0, false), false, c);
+    cells.add(detail::code_of(0, false), false, c);
+    cells.close_cell();
+    cells.close_cell();  // (1, 1) empty
+    FlatKeys<NM> keys;
+    keys.push_back(word({b}));
+    keys.push_back(word({a}));
+    TrivialVector<std::uint8_t> has_adjoint;
+    has_adjoint.push_back(1);
+    has_adjoint.push_back(0);
+    const auto m = detail::assemble<NM, Complex>(2, keys, has_adjoint, cells);
+    const auto ref = to_ref(m);
+    const Complex twice{2.0, 4.0};
+    const Complex twice_conjugate{2.0, -4.0};
+    EXPECT_EQ(ref.at(word({a})).positions, (PositionMap<Complex>{{{0, 1}, {5.0, 0.0}}, {{1, 0}, {5.0, 0.0}}}));
+    EXPECT_EQ(ref.at(word({b})).positions, (PositionMap<Complex>{{{0, 0}, c}, {{0, 1}, twice}}));
+    EXPECT_EQ(ref.at(word({b})).adjoint, (PositionMap<Complex>{{{1, 0}, twice_conjugate}}));
+    EXPECT_EQ(m.position_count(), 5u);
+}
+
+}  // namespace
+}  // namespace quarvine
+
+namespace quarvine {
+namespace {
+
+// Keys of up to 12 operators over alphabets below and above the 255 that
+// codes can hold, with repeated keys of different indices: the radix order
+// must equal a plain comparison sort.
+TEST(KeyOrder, AgreesWithComparisonSort) {
+    std::mt19937 rng(7);
+    for (const int letters : {1, 3, 40, 300}) {
+        FlatKeys<NM> keys;
+        std::uniform_int_distribution<int> letter(0, letters - 1);
+        std::uniform_int_distribution<int> length(0, 12);
+        for (int k = 0; k < 3000; ++k) {
+            NM::Word w;
+            for (int t = length(rng); t > 0; --t) {
+                const int l = letter(rng);
+                w.push_back(test::ncop(U'a' + static_cast<char32_t>(l % 7), static_cast<std::uint8_t>(l / 7)));
+            }
+            keys.push_back(NM(w, static_cast<std::uint8_t>(k % 3)));
+        }
+        std::vector<std::uint32_t> expected(keys.size());
+        std::iota(expected.begin(), expected.end(), 0u);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return keys.less(a, b); });
+        const auto order = detail::sorted_order(keys);
+        ASSERT_EQ(order.size(), expected.size());
+        for (std::size_t e = 0; e < order.size(); ++e)
+            ASSERT_TRUE(keys.view(order[e]) == keys.view(expected[e])) << letters << " " << e;
+    }
+}
+
+}  // namespace
+}  // namespace quarvine
