@@ -40,7 +40,7 @@ import i3322  # noqa: E402
 # SDPA-GMP values of the relaxations below (see the docstring).
 REFERENCE = {
     "I3322, level 2": 0.2509397216370582,
-    "I3322, level 3": 0.2508755934286753,
+    "I3322, level 3": None,  # not yet computed
     "CGLMP, level 2": 1 + math.sqrt(11 / 3),
 }
 
@@ -75,10 +75,11 @@ def measure(name, build, configurations):
         compile_time = problem.compilation_time or 0.0
         solver_time = solving - compile_time
         total = built + assembly + solving
-        error = abs(problem.value - REFERENCE[name])
+        reference = REFERENCE[name]
+        error = f"{abs(problem.value - reference):>8.1e}" if reference is not None else f"{'-':>8}"
         print(
             f"  {label:<9} {formulation:<7} {1e3 * assembly:>7.1f}ms {1e3 * compile_time:>7.1f}ms "
-            f"{solver_time:>8.2f}s {total:>8.2f}s  {problem.value:<14.10f} {error:>8.1e}  {problem.status}"
+            f"{solver_time:>8.2f}s {total:>8.2f}s  {problem.value:<14.10f} {error}  {problem.status}"
         )
 
 
