@@ -186,6 +186,10 @@ def test_to_cvxpy_gives_a_problem_to_extend_and_moments_only_once_solved():
     problem.solve(solver="CLARABEL")
     assert problem.value == pytest.approx((math.sqrt(2) - 1) / 2, **VALUE)
     assert set(map(str, moments)) >= {"I_0", "A(0)", "A(0)B(0)"}
+    assert moments[relaxation.objective] == pytest.approx(problem.value, **VALUE)
+    # The view follows the variables: solved again the other way, it reads the new optimum.
+    cp.Problem(cp.Minimize(problem.objective.args[0]), problem.constraints).solve(solver="CLARABEL")
+    assert moments[relaxation.objective] == pytest.approx(-(math.sqrt(2) + 1) / 2, **VALUE)
     with pytest.raises(KeyError):
         moments[a0 * a1 * a0]  # beyond the level: not a moment of this relaxation
     with pytest.raises(KeyError):

@@ -51,29 +51,41 @@ class Moments(Mapping):
         self._reduced = reduced
         self._read = read
         self._one = 1.0 if relaxation.is_real else 1 + 0j
+        # (coordinates, moments, the same as numpy scalars) of the solution last read
+        self._solution: tuple[np.ndarray, dict[Any, Any], dict[Any, Any]] | None = None
+
+    def items(self) -> Any:
+        return self._values().items()
 
     def values(self) -> Any:
         return self._values().values()
 
     def _values(self) -> dict[Any, Any]:
+        return self._current()[1]
+
+    def _current(self) -> tuple[np.ndarray, dict[Any, Any], dict[Any, Any]]:
+        """The canonical moments of the problem's current solution (kept until it changes)."""
         z = self._read()
         if z is None:
             raise ValueError("The problem has no solution to read moments from: solve it first.")
-        return self._reduced.moments(np.asarray(z, dtype=float).ravel())
-
+        z = np.asarray(z, dtype=float).ravel()
+        if self._solution is None or not np.array_equal(self._solution[0], z):
+            values = self._reduced.moments(z)
+            # Numpy scalars conjugate through `conj()`, which change_variables calls for the
+            # adjoint form of a moment that is not real.
+            scalar = np.float64 if self._relaxation.is_real else np.complex128
+            self._solution = (z.copy(), values, {k: scalar(v) for k, v in values.items()})
+        return self._solution
     def __getitem__(self, key: Any) -> float | complex:
-        values = self._values()
+        scalars = self._current()[2]
         try:
             polynomial = self._relaxation.rewrite(key) * self._one
         except TypeError:
             raise KeyError(key) from None
         if not polynomial.as_dict():
             return 0.0 * self._one
-        # Numpy scalars conjugate through `conj()`, which change_variables calls for the adjoint
-        # form of a moment that is not real.
-        scalar = np.float64 if self._relaxation.is_real else np.complex128
         try:
-            value = self._relaxation.change_variables(polynomial, {k: scalar(v) for k, v in values.items()})
+            value = self._relaxation.change_variables(polynomial, scalars)
         except ValueError:
             raise KeyError(key) from None
         return float(value) if self._relaxation.is_real else complex(value)
