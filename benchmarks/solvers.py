@@ -40,7 +40,7 @@ import i3322  # noqa: E402
 # SDPA-GMP values of the relaxations below (see the docstring).
 REFERENCE = {
     "I3322, level 2": 0.2509397216370582,
-    "I3322, level 3": None,  # not yet computed
+    "I3322, level 3": 0.25087556202303485,
     "CGLMP, level 2": 1 + math.sqrt(11 / 3),
 }
 
