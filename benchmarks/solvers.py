@@ -75,11 +75,10 @@ def measure(name, build, configurations):
         compile_time = problem.compilation_time or 0.0
         solver_time = solving - compile_time
         total = built + assembly + solving
-        reference = REFERENCE[name]
-        error = f"{abs(problem.value - reference):>8.1e}" if reference is not None else f"{'-':>8}"
+        error = abs(problem.value - REFERENCE[name])
         print(
             f"  {label:<9} {formulation:<7} {1e3 * assembly:>7.1f}ms {1e3 * compile_time:>7.1f}ms "
-            f"{solver_time:>8.2f}s {total:>8.2f}s  {problem.value:<14.10f} {error}  {problem.status}"
+            f"{solver_time:>8.2f}s {total:>8.2f}s  {problem.value:<14.10f} {error:>8.1e}  {problem.status}"
         )
 
 
