@@ -295,3 +295,25 @@ def test_a_record_logged_while_the_first_is_handled(family, tmp_path):
     )
     assert completed.returncode == 0, completed.stderr
     assert json.loads(completed.stdout) == ["1", "2", "4"]
+
+
+def test_ctrl_c_inside_a_logging_handler_is_not_lost(family):
+    # The handler's KeyboardInterrupt is reported to the unraisable hook, and
+    # the interrupt is raised again so that it still reaches the caller.
+    (x,) = family.generate("x", 1)
+    zero = x - x
+    logger = logging.getLogger(LOGGER)
+    previous_hook = sys.unraisablehook
+    previous_level = logger.level
+    sys.unraisablehook = lambda unraisable: None
+    logger.setLevel(logging.WARNING)
+    logger.addHandler(RaisingHandler(KeyboardInterrupt()))
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            zero + 3
+            for _ in range(1000):  # the interpreter handles the signal between these steps
+                pass
+    finally:
+        logger.handlers.pop()
+        logger.setLevel(previous_level)
+        sys.unraisablehook = previous_hook

@@ -111,12 +111,6 @@ MEMBERS = {
         "get_relaxation",
     ],
 }
-# Members that belong to the tree but are built later; while absent they are
-# left out of the expected order.
-NOT_YET_BUILT = {"get_relaxation"} | {
-    name for name in MEMBERS["relaxations"] if "MomentMatrix" in name or "SdpRelaxation" in name
-}
-
 COMMUTATIVE_MODULE = "quarvine.polynomials.commutative_polynomials"
 NONCOMMUTATIVE_MODULE = "quarvine.polynomials.noncommutative_polynomials"
 CLASSES = [
@@ -132,8 +126,19 @@ CLASSES = [
     ("quarvine.relaxations", "relaxations", "ComplexCoefficientsCommutativeConstraint"),
     ("quarvine.relaxations", "relaxations", "RealCoefficientsNonCommutativeConstraint"),
     ("quarvine.relaxations", "relaxations", "ComplexCoefficientsNonCommutativeConstraint"),
+    ("quarvine.relaxations", "relaxations", "RealValuedCommutativeMomentMatrix"),
+    ("quarvine.relaxations", "relaxations", "ComplexValuedCommutativeMomentMatrix"),
+    ("quarvine.relaxations", "relaxations", "RealValuedNonCommutativeMomentMatrix"),
+    ("quarvine.relaxations", "relaxations", "ComplexValuedNonCommutativeMomentMatrix"),
+    ("quarvine.relaxations", "relaxations", "RealValuedCommutativeSdpRelaxation"),
+    ("quarvine.relaxations", "relaxations", "ComplexValuedCommutativeSdpRelaxation"),
+    ("quarvine.relaxations", "relaxations", "RealValuedNonCommutativeSdpRelaxation"),
+    ("quarvine.relaxations", "relaxations", "ComplexValuedNonCommutativeSdpRelaxation"),
 ]
 CLASS_IDS = [name for _, _, name in CLASSES]
+# Only the relaxation classes can be subclassed.
+SUBCLASSABLE = [name for name in CLASS_IDS if name.endswith("SdpRelaxation")]
+FINAL_CLASS_IDS = [name for name in CLASS_IDS if name not in SUBCLASSABLE]
 
 ENTRY_POINTS = [
     "PyInit__accelerate",
@@ -184,6 +189,12 @@ def sample_instances():
         "ComplexCoefficientsCommutativeConstraint": x == 1j,
         "RealCoefficientsNonCommutativeConstraint": a <= 1,
         "ComplexCoefficientsNonCommutativeConstraint": a + 1j == 0,
+    } | {
+        f"{kind}Valued{family}{suffix}": value
+        for family, variable in (("Commutative", x), ("NonCommutative", a))
+        for kind, objective in (("Real", variable + variable.adjoint()), ("Complex", variable * 1j))
+        for relaxation in [quarvine.get_relaxation([variable], 1, objective + objective.adjoint())]
+        for suffix, value in (("SdpRelaxation", relaxation), ("MomentMatrix", relaxation.moment_matrices[0]))
     }
 
 
@@ -218,8 +229,7 @@ def test_top_module_has_a_descriptive_docstring():
 def test_module_members_in_order(path):
     module = resolve(path)
     present = [name for name in vars(module) if not name.startswith("__")]
-    expected = [name for name in MEMBERS[path] if name in present or name not in NOT_YET_BUILT]
-    assert present == expected
+    assert present == MEMBERS[path]
 
 
 def test_shared_library_exports_every_entry_point():
@@ -276,13 +286,25 @@ def test_class_cannot_be_instantiated(name):
         object.__new__(cls)
 
 
-@pytest.mark.parametrize("name", CLASS_IDS)
+@pytest.mark.parametrize("name", FINAL_CLASS_IDS)
 def test_class_cannot_be_subclassed(name):
     cls = class_by_name(name)
     with pytest.raises(TypeError):
 
         class Derived(cls):  # noqa: F841
             pass
+
+
+@pytest.mark.parametrize("name", SUBCLASSABLE)
+def test_relaxation_class_can_be_subclassed_but_its_subclass_has_no_constructor(name):
+    cls = class_by_name(name)
+
+    class Derived(cls):
+        pass
+
+    assert issubclass(Derived, cls)
+    with pytest.raises(TypeError):
+        Derived()
 
 
 @pytest.mark.parametrize("name", CLASS_IDS)

@@ -2,6 +2,7 @@
 #include "arguments.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 #include "numbers.hpp"
 
@@ -102,6 +103,16 @@ bool convert_double(PyObject* value, const Signature& signature, int i, double& 
 
 bool check_dict(PyObject* value, const Signature& signature, int i) {
     return PyDict_Check(value) || wrong_type(value, signature, i, "dict");
+}
+
+bool check_list(PyObject* value, const Signature& signature, int i) {
+    return PyList_Check(value) || wrong_type(value, signature, i, "list");
+}
+
+bool check_instance(PyObject* value, const Signature& signature, int i, PyTypeObject* type) {
+    if (PyObject_TypeCheck(value, type)) return true;
+    const char* dot = std::strrchr(type->tp_name, '.');
+    return wrong_type(value, signature, i, dot ? dot + 1 : type->tp_name);
 }
 
 }  // namespace quarvine::bind

@@ -29,5 +29,8 @@ struct Signature {
 [[nodiscard]] bool convert_bool(PyObject* value, const Signature& signature, int i, bool& out);
 [[nodiscard]] bool convert_double(PyObject* value, const Signature& signature, int i, double& out);
 [[nodiscard]] bool check_dict(PyObject* value, const Signature& signature, int i);
+[[nodiscard]] bool check_list(PyObject* value, const Signature& signature, int i);
+// An instance of `type` (or of a subclass); the message names the class.
+[[nodiscard]] bool check_instance(PyObject* value, const Signature& signature, int i, PyTypeObject* type);
 
 }  // namespace quarvine::bind

@@ -52,14 +52,15 @@ void dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-// Creates a heap type for `Value` from `slots`; the dotted `name` sets `__module__`.
+// Creates a heap type for `Value` from `slots`; the dotted `name` sets
+// `__module__`. `extra_flags` may add Py_TPFLAGS_BASETYPE.
 template <class Value>
-[[nodiscard]] PyTypeObject* create_class(const char* name, PyType_Slot* slots) {
+[[nodiscard]] PyTypeObject* create_class(const char* name, PyType_Slot* slots, unsigned long extra_flags = 0) {
     PyType_Spec spec{
         .name = name,
         .basicsize = static_cast<int>(sizeof(Instance<Value>)),
         .itemsize = 0,
-        .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+        .flags = static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | extra_flags),
         .slots = slots,
     };
     auto* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));

@@ -5,6 +5,7 @@
 // records below that level are dropped without calling into Python.
 #include "log_bridge.hpp"
 
+#include <csignal>
 #include <map>
 #include <string>
 
@@ -112,7 +113,12 @@ void sink(const log::Record& record) {
             delete std::exchange(logger_cache, next);
         }
     }
-    if (!ok) PyErr_WriteUnraisable(logger.get());
+    if (ok) return;
+    // A Ctrl-C that landed inside a handler would be lost with the report:
+    // raise SIGINT again so the running operation's cancellation check sees it.
+    const bool interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt);
+    PyErr_WriteUnraisable(logger.get());
+    if (interrupted) PyErr_SetInterruptEx(SIGINT);
 }
 
 }  // namespace

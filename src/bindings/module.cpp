@@ -5,7 +5,10 @@
 #include "constraints.hpp"
 #include "errors.hpp"
 #include "family.hpp"
+#include "get_relaxation.hpp"
 #include "log_bridge.hpp"
+#include "moment_matrices.hpp"
+#include "relaxations.hpp"
 #include "rewriting.hpp"
 
 namespace quarvine::bind {
@@ -119,7 +122,10 @@ bool build_polynomials(PyObject* module) {
 
 ModuleSpec polynomials{definition("polynomials", nullptr), build_polynomials};
 // The classes of the relaxations module, in order.
-bool build_relaxations(PyObject* module) { return add_constraint_classes(module); }
+bool build_relaxations(PyObject* module) {
+    return add_constraint_classes(module) && add_moment_matrix_classes(module) && add_relaxation_classes(module) &&
+           add_get_relaxation(module);
+}
 
 ModuleSpec relaxations{definition("relaxations", nullptr), build_relaxations};
 

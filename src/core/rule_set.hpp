@@ -44,7 +44,11 @@ public:
         }
         RuleSet set;
         set.rules_ = std::move(rules);
-        set.by_priority_ = set.rules_;
+        // A rule whose sides are equal changes nothing where it applies, yet
+        // would apply again forever ({P*P: P} for a projector P reads P -> P):
+        // leave it out of rewriting.
+        for (const auto& rule : set.rules_)
+            if (!(rule.first == rule.second)) set.by_priority_.push_back(rule);
         std::stable_sort(set.by_priority_.begin(), set.by_priority_.end(), [](const auto& a, const auto& b) {
             return priority_key(a) < priority_key(b);
         });

@@ -222,6 +222,17 @@ TEST(Rewriting, NonTerminatingRulesFailNamingTheMonomial) {
                        prefix + "C(0) still finds a rule to apply after 65536 replacements.");
 }
 
+TEST(Rewriting, RulesWithEqualSidesChangeNothing) {
+    // {P*P: P} for a projector P reaches the rules as P -> P: it is kept as
+    // given but never applied, so rewriting terminates.
+    const NRules rules = {{word({a}), word({a})}, {word({b, a}), word({a, b})}};
+    const RuleSet<NM> set = prepared(rules);
+    EXPECT_EQ(set.rules(), rules);
+    EXPECT_EQ(ok(rewrite(word({b, a, a}), kGreedy, set)), word({a, a, b}));
+    const RuleSet<CM> same = prepared<CM>({{CM::of(x), CM::of(x)}});
+    EXPECT_EQ(ok(rewrite(mono({{x, 2}, {y, 1}}), kGreedy, same)), mono({{x, 2}, {y, 1}}));
+}
+
 TEST(Rewriting, TheReplacementBudgetCoversTheLongestWordSorted) {
     // All 255 · 254 / 2 commutation rules among 255 operators, applied to the
     // reversed word: the most swaps a word of degree 255 can need.
