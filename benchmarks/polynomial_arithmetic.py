@@ -147,7 +147,13 @@ def count_terms(result):
         return len(result.terms())
     if isinstance(result, sympy.Basic):
         return len(result.args) if result.is_Add else 1
-    return len(result.as_dict())  # quarvine polynomial
+    # A quarvine polynomial. Not len(as_dict()): monomials with equal hashes
+    # (labels 256 apart) are one dict key, since their == builds a constraint,
+    # which is true. Terms of real coefficients are joined by " + " or " - ".
+    if result.is_zero():
+        return 0
+    text = str(result)
+    return 1 + text.count(" + ") + text.count(" - ")
 
 
 def measure_in_child(workload, lib, args, conn):
