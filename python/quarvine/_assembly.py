@@ -376,3 +376,15 @@ def _restrict(rows: sp.csr_matrix, values: np.ndarray, fixed: np.ndarray, free: 
     restricted = (rows @ free).tocsr()
     restricted.eliminate_zeros()
     return restricted, values - rows @ fixed
+
+
+def is_maximize(sense: str) -> bool:
+    """True for "maximize", False for "minimize"; ValueError for anything else."""
+    if sense not in ("maximize", "minimize"):
+        raise ValueError(f"sense must be 'maximize' or 'minimize', not {sense!r}")
+    return sense == "maximize"
+
+
+def reduced_sdp(relaxation: Any) -> ReducedSdp:
+    """The relaxation's conic data with the coordinates its equalities fix eliminated."""
+    return eliminate_fixed_coordinates(assemble(relaxation))

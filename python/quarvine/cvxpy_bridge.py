@@ -18,7 +18,7 @@ except ImportError as error:
 
 import numpy as np
 
-from quarvine._assembly import ReducedSdp, assemble, eliminate_fixed_coordinates
+from quarvine._assembly import ReducedSdp, is_maximize, reduced_sdp
 
 __all__ = ["FORMULATIONS", "Moments", "CvxpyRelaxation", "Solution", "to_cvxpy", "solve", "default_solvers"]
 
@@ -138,10 +138,17 @@ def to_cvxpy(relaxation: Any, *, sense: str = "maximize", formulation: str = "mo
     dual, often faster for interior-point solvers). Raises ValueError for a relaxation that
     cannot be expressed (a non-real objective, a moment inequality on a non-real expression,
     contradictory equalities)."""
-    maximize = _is_maximize(sense)
+    maximize = is_maximize(sense)
+    _check_formulation(formulation)
+    return _build(relaxation, reduced_sdp(relaxation), maximize, formulation)
+
+
+def _check_formulation(formulation: str) -> None:
     if formulation not in FORMULATIONS:
         raise ValueError(f"formulation must be one of {FORMULATIONS}, not {formulation!r}")
-    reduced = eliminate_fixed_coordinates(assemble(relaxation))
+
+
+def _build(relaxation: Any, reduced: ReducedSdp, maximize: bool, formulation: str) -> CvxpyRelaxation:
     build = _moment_problem if formulation == "moment" else _dual_problem
     problem, read = build(reduced, maximize)
     return CvxpyRelaxation(problem, Moments(relaxation, reduced, read))
@@ -175,25 +182,39 @@ def solve(
     ("moment" or "dual") defaults to the one the solver handles best. Further keyword
     arguments go to cvxpy's `Problem.solve`, over the tolerances that quarvine sets for
     CVXOPT and SCS (name a solver when you pass options that only it knows)."""
-    _is_maximize(sense)
+    maximize = is_maximize(sense)
     names = [solver.upper()] if solver is not None else [name for name, _ in default_solvers()]
     attempts = []
     for name in names:
         preferred, options = _PREFERENCES.get(name, ("moment", {}))
         attempts.append((name, formulation or preferred, {**options, **solver_options}))
+    for _, form, _ in attempts:
+        _check_formulation(form)
+    start = time.perf_counter()
+    reduced = reduced_sdp(relaxation)  # shared by every solver tried
+    reduction_time = time.perf_counter() - start
     for name, form, options in attempts[:-1]:
         try:
-            solution = _solve_once(relaxation, sense, name, form, options)
+            solution = _solve_once(relaxation, reduced, reduction_time, maximize, name, form, options)
         except cp.error.SolverError:
             continue
         if solution.status == cp.OPTIMAL:
             return solution
-    return _solve_once(relaxation, sense, *attempts[-1])
+    return _solve_once(relaxation, reduced, reduction_time, maximize, *attempts[-1])
 
 
-def _solve_once(relaxation: Any, sense: str, solver: str, formulation: str, options: dict) -> Solution:
+def _solve_once(
+    relaxation: Any,
+    reduced: ReducedSdp,
+    reduction_time: float,
+    maximize: bool,
+    solver: str,
+    formulation: str,
+    options: dict,
+) -> Solution:
+    """One solver's run; its assembly time counts the shared reduction and its own cvxpy build."""
     start = time.perf_counter()
-    problem, moments = to_cvxpy(relaxation, sense=sense, formulation=formulation)
+    problem, moments = _build(relaxation, reduced, maximize, formulation)
     assembled = time.perf_counter()
     problem.solve(solver=solver, **options)
     solved = time.perf_counter()
@@ -204,15 +225,9 @@ def _solve_once(relaxation: Any, sense: str, solver: str, formulation: str, opti
         problem=problem,
         solver=solver,
         formulation=formulation,
-        assembly_time=assembled - start,
+        assembly_time=reduction_time + assembled - start,
         solve_time=solved - assembled,
     )
-
-
-def _is_maximize(sense: str) -> bool:
-    if sense not in ("maximize", "minimize"):
-        raise ValueError(f"sense must be 'maximize' or 'minimize', not {sense!r}")
-    return sense == "maximize"
 
 
 def _moment_problem(r: ReducedSdp, maximize: bool) -> tuple[cp.Problem, Callable]:

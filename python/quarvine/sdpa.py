@@ -10,7 +10,7 @@ from typing import IO, Any
 import numpy as np
 import scipy.sparse as sp
 
-from quarvine._assembly import ReducedSdp, assemble, eliminate_fixed_coordinates
+from quarvine._assembly import ReducedSdp, is_maximize, reduced_sdp
 
 __all__ = ["SdpaExport", "write_sdpa"]
 
@@ -43,10 +43,8 @@ def write_sdpa(relaxation: Any, file: str | os.PathLike | IO[str], *, sense: str
     at the top of the file say how to turn the file's optimum into the bound, and which moment
     each variable stands for. `sense` is the relaxation's: "maximize" (the file minimises the
     negated objective) or "minimize"."""
-    if sense not in ("maximize", "minimize"):
-        raise ValueError(f"sense must be 'maximize' or 'minimize', not {sense!r}")
-    sign = -1.0 if sense == "maximize" else 1.0
-    reduced = eliminate_fixed_coordinates(assemble(relaxation))
+    sign = -1.0 if is_maximize(sense) else 1.0
+    reduced = reduced_sdp(relaxation)
     labels = np.asarray(reduced.data.coordinates.labels(), dtype=object)[reduced.free.indices]
     export = SdpaExport(labels.tolist(), sign, reduced.offset)
     if isinstance(file, (str, os.PathLike)):
