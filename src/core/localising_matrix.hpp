@@ -53,15 +53,19 @@ template <class M, class C>
     LazyAdjoint<M> adjoint;
     cancel::Poller poller;
     for (std::uint64_t i = 0; i < n; ++i) {
+        std::optional<Polynomial<M, C>> left;  // adjoint(G[i]) * constraint, the same for the whole row
         for (std::uint64_t j = i; j < n; ++j) {
             if (poller.step()) return cancel::cancelled();
             log_relaxation(log::Level::Trace, [&] {
                 return "Rewriting " + adjoints[i].text() + " * " + constraint_text + " * " +
                        generating_set[j].text() + ", before inserting it to the localizing matrix.";
             });
-            auto left = multiply(adjoints[i], constraint);
-            if (!left) return left.error();
-            auto product = multiply(left.value(), generating_set[j]);
+            if (!left) {
+                auto row_factor = multiply(adjoints[i], constraint);
+                if (!row_factor) return row_factor.error();
+                left = std::move(row_factor).value();
+            }
+            auto product = multiply(*left, generating_set[j]);
             if (!product) return product.error();
             auto rewritten = rewriting.apply(product.value());
             if (!rewritten) return rewritten.error();

@@ -122,8 +122,8 @@ private:
     }
 
     void allocate_zeroed(std::size_t count) {
-        void* block = std::calloc(std::max<std::size_t>(count, 1), bytes_for(1));
-        (void)bytes_for(count);
+        (void)bytes_for(count);  // checks the request against the memory limit before allocating
+        void* block = std::calloc(std::max<std::size_t>(count, 1), sizeof(T));
         if (block == nullptr) throw std::bad_alloc();
         data_ = static_cast<T*>(block);
         capacity_ = count;
