@@ -102,14 +102,4 @@ template <class Family, class C>
     return true;
 }
 
-template <class Family>
-[[nodiscard]] bool to_real_polynomial(PyObject* object, typename Types<Family>::Real& out) {
-    return to_polynomial<Family, double>(object, out);
-}
-
-template <class Family>
-[[nodiscard]] bool to_complex_polynomial(PyObject* object, typename Types<Family>::Complex& out) {
-    return to_polynomial<Family, quarvine::Complex>(object, out);
-}
-
 }  // namespace quarvine::bind

@@ -108,11 +108,10 @@ PyObject* value_error_text(const std::string& message) { return raise(value_erro
     return false;
 }
 
-bool is_instance(PyObject* object, PyTypeObject* type) { return type != nullptr && PyObject_TypeCheck(object, type); }
-
+// None of these classes can be subclassed, so an instance is one of the class itself.
 template <class Value>
 bool is_instance_of(PyObject* object) {
-    return is_instance(object, ClassOf<Value>::type);
+    return value_of<Value>(object) != nullptr;
 }
 
 // Whether the objective makes the problem complex; null with an exception set
@@ -350,10 +349,10 @@ PyObject* get_relaxation(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     OperatorsOf<NonCommutative> noncommutative;
     for (Py_ssize_t n = 0; n < PyList_GET_SIZE(arguments.variables); ++n) {
         PyObject* item = PyList_GET_ITEM(arguments.variables, n);
-        if (is_instance_of<Types<Commutative>::Operator>(item)) {
-            commutative.push_back(self_value<Types<Commutative>::Operator>(item));
-        } else if (is_instance_of<Types<NonCommutative>::Operator>(item)) {
-            noncommutative.push_back(self_value<Types<NonCommutative>::Operator>(item));
+        if (const auto* op = value_of<Types<Commutative>::Operator>(item)) {
+            commutative.push_back(*op);
+        } else if (const auto* op = value_of<Types<NonCommutative>::Operator>(item)) {
+            noncommutative.push_back(*op);
         } else {
             return value_error_text(concat("Couldn't convert variable at index ", n, " into a valid operator."));
         }

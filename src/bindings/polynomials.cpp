@@ -234,11 +234,6 @@ PyObject* chop_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     return wrap(chop(self_value<PolynomialOf<Family, C>>(self), delta));
 }
 
-template <class C>
-PyObject* is_real_getter(PyObject*, void*) {
-    return PyBool_FromLong(std::is_same_v<C, double>);
-}
-
 template <class Family, class C>
 bool add_polynomial_class(PyObject* module) {
     using Text = PolynomialText<Family, C>;

@@ -10,6 +10,7 @@
 #include "moment_matrices.hpp"
 #include "numbers.hpp"
 #include "relaxation_methods.hpp"
+#include "value_slots.hpp"
 
 namespace quarvine::bind {
 namespace {
@@ -134,11 +135,6 @@ PyObject* constraint_pair(const std::pair<Poly, V>& constraint) {
     const auto value = py::Object::steal(to_python(constraint.second));
     if (!polynomial || !value) return nullptr;
     return PyTuple_Pack(2, polynomial.get(), value.get());
-}
-
-template <class C>
-PyObject* is_real_getter(PyObject*, void*) {
-    return PyBool_FromLong(!is_complex_v<C>);
 }
 
 template <class Family, class C>

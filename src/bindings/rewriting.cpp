@@ -26,9 +26,6 @@ constexpr Member kMembers[] = {
     {RewritingStrategy::Greedy, "Greedy", "RewritingStrategy.Greedy"},
 };
 
-// The instances, owned here for the life of the process.
-PyObject* instances[std::size(kMembers)] = {};
-
 PyObject* strategy_repr(PyObject* self) {
     return PyUnicode_FromString(kMembers[static_cast<std::size_t>(self_value<RewritingStrategy>(self))].repr);
 }
@@ -57,18 +54,9 @@ bool add_rewriting_strategy(PyObject* module) {
             Py_DECREF(type);
             return false;
         }
-        Py_XSETREF(instances[i], instance);
+        Py_DECREF(instance);  // the class attribute holds it
     }
     return add_class(module, type);
-}
-
-std::optional<RewritingStrategy> strategy_of(PyObject* object) noexcept {
-    if (const RewritingStrategy* strategy = value_of<RewritingStrategy>(object)) return *strategy;
-    return std::nullopt;
-}
-
-PyObject* strategy_object(RewritingStrategy strategy) noexcept {
-    return instances[static_cast<std::size_t>(strategy)];
 }
 
 }  // namespace quarvine::bind

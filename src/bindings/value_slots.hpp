@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/complex.hpp"
 #include "errors.hpp"
 #include "instance.hpp"
 #include "py.hpp"
@@ -43,6 +44,12 @@ Py_hash_t hash_slot(PyObject* self) {
 template <class Value>
 PyObject* moment_matrix_id_getter(PyObject* self, void*) {
     return PyLong_FromLong(self_value<Value>(self).moment_matrix_id());
+}
+
+// `is_real` of a class whose coefficients are of kind C.
+template <class C>
+PyObject* is_real_getter(PyObject*, void*) {
+    return PyBool_FromLong(!is_complex_v<C>);
 }
 
 template <class Value>
