@@ -334,11 +334,21 @@ def test_strict_comparisons_are_not_supported(v, compare, build):
 # --- != ---
 
 
-def test_not_equal_is_false_for_every_coercible_operand(v):
-    for ours in (v.x, v.x * v.y, v.x + 1, v.x + 1j):
-        for operand in (v.x, v.y, 1, 0.5, 1j, True, FloatLike(), ComplexLike(), v.y * 2, v.y + 1j):
-            assert (ours != operand) is False
-            assert (operand != ours) is False
+# An equality constraint is true exactly when its sides are the same value, so
+# `!=` (the negation of `==`) and `bool` test values; an inequality is always true.
+def test_truth_of_a_constraint_compares_the_two_sides_exactly(v):
+    same = [(v.x, v.x), (v.x, v.x**1), (v.x + 1, 1 + v.x), (v.x * 0.5, v.x / 2), (v.x + 1j, 1j + v.x), (v.x**0, 1)]
+    different = [(v.x, v.y), (v.x, 1), (v.x, 0.5), (v.x + 1, v.x + 1j), (v.x * v.y, v.x), (v.x * 2, v.x * 2.000001)]
+    for left, right in same:
+        assert bool(left == right) and bool(right == left), (left, right)
+        assert (left != right) is False and (right != left) is False
+    for left, right in different:
+        assert not (left == right) and not (right == left), (left, right)
+        assert (left != right) is True and (right != left) is True
+    nan = v.x * float("nan")
+    assert not (nan == nan)  # as for the float NaN itself
+    for inequality in (v.x >= v.y, v.x <= 1, v.x >= v.x):
+        assert bool(inequality)
 
 
 def test_not_equal_raises_what_equal_raises(family, v):
@@ -371,11 +381,29 @@ def test_keys_with_different_hashes_stay_apart(v):
     assert [table[k] for k in (v.y, v.x**1, v.x * v.y, v.y**0)] == ["y", "x", "xy", "1"]
 
 
-def test_noncommutative_operators_with_labels_256_apart_are_one_key():
+def test_keys_with_colliding_hashes_stay_apart():
+    # The hash of a non-commutative operator reads only the low 8 bits of its
+    # label and no flag: these operators hash alike and are all distinct.
     (a,) = quarvine.generate_noncommutative_variables("A", 1)
     (l_stroke,) = quarvine.generate_noncommutative_variables("\u0141", 1)  # U+0141 = U+0041 + 256
-    assert {a: "A"}[l_stroke] == "A"
-    assert len({a, l_stroke}) == 1
+    (hermitian,) = quarvine.generate_noncommutative_variables("A", 1, hermitian=True)
+    operators = [a, l_stroke, hermitian]
+    assert len({hash(o) for o in operators}) == 1
+    table = {o: i for i, o in enumerate(operators)}
+    assert len(table) == 3 and [table[o] for o in operators] == [0, 1, 2]
+    assert l_stroke not in {a: 0} and l_stroke in [a, l_stroke]
+    p = a + 2 * l_stroke + 3 * hermitian
+    assert sorted(p.as_dict().values()) == [1.0, 2.0, 3.0]
+    assert p.change_variables({a: 10.0, l_stroke: 100.0, hermitian: 1000.0}) == 3210.0
+    # Every cell of the moment matrix is listed once, under its own key.
+    matrix = quarvine.get_relaxation(operators, 1, hermitian).moment_matrices[0]
+    cells = [
+        cell
+        for positions, adjoint_positions in matrix.as_row_col_data_format().values()
+        for rows, cols, _ in filter(None, (positions, adjoint_positions))
+        for cell in zip(rows, cols)
+    ]
+    assert sorted(cells) == [(r, c) for r in range(matrix.size) for c in range(matrix.size)]
 
 
 def test_change_variables_finds_a_monomial_under_an_operator_key(v):
@@ -383,10 +411,10 @@ def test_change_variables_finds_a_monomial_under_an_operator_key(v):
     assert (v.x * v.y + v.x).change_variables({v.x: 1.0, v.x * v.y: 10.0}) == 11.0
 
 
-def test_in_is_true_for_any_coercible_element(v):
-    assert v.x in [v.y]
-    assert v.x in [2]
-    assert (v.x + 1) in [v.y * 5]
+def test_in_finds_equal_values(v):
+    assert v.x in [v.y, v.x**1]
+    assert v.x not in [v.y, 2]
+    assert (v.x + 1) in [v.y * 5, 1 + v.x]
     with pytest.raises(TypeError):
         v.x in ["x"]
 
@@ -438,7 +466,7 @@ def test_constraints_compare_hash_and_test_by_identity(v, constraint_pair):
     assert a == a and not (a != a)
     assert not (a == b) and a != b
     assert hash(a) == hash(a) and len({a, b}) == 2
-    assert bool(a) and bool(v.x == 0)
+    assert bool(a) and not bool(v.x == 0)
     assert a in [a] and a not in [b]
     with pytest.raises(TypeError, match="not supported between instances of"):
         a < b
@@ -455,7 +483,7 @@ def test_constraint_classes(family, kind):
     assert getattr(quarvine.relaxations, cls.__name__) is cls
     assert not cls.__doc__
     assert cls.__eq__ is object.__eq__ and cls.__hash__ is object.__hash__
-    assert not hasattr(cls, "__bool__") and not hasattr(cls, "__len__")
+    assert not hasattr(cls, "__len__")
     for name in ("lhs", "rhs", "is_equality", "is_inequality"):
         assert not getattr(cls, name).__doc__
 

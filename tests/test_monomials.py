@@ -574,9 +574,8 @@ def test_identities_come_before_every_other_monomial(family, v):
     assert [(len(k), k.moment_matrix_id) for k in keys] == [(0, 0), (0, 1), (1, 0), (1, 1)]
 
 
-# Operators that differ only in their flags print and hash alike, so `as_dict`
-# would merge them into one key (== between them is a true constraint); the
-# coefficients of the printed polynomial tell the terms apart instead.
+# Operators that differ only in their flags print and hash alike; the
+# coefficients of the printed polynomial tell the terms apart.
 
 
 def test_non_self_adjoint_operator_sorts_first(family):

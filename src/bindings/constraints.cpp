@@ -130,8 +130,22 @@ PyObject* is_inequality_getter(PyObject* self, void*) {
     return PyBool_FromLong(self_value<ConstraintOf<Family, C>>(self).is_inequality);
 }
 
-// No constructor, comparison, hash or truth value of their own: constraint
-// objects compare and hash by identity and are always true.
+// An equality is true exactly when its two sides are the same value, so a
+// dict or a list search that compares monomials or operators with `==` tells
+// apart those whose hashes collide; an inequality is always true.
+template <class Family, class C>
+int truth(PyObject* self) noexcept {
+    // A borrowed True or False, or null with an exception set.
+    PyObject* holds = guarded([&]() -> PyObject* {
+        const auto result = self_value<ConstraintOf<Family, C>>(self).holds_identically();
+        if (!result) return raise(result.error());
+        return result.value() ? Py_True : Py_False;
+    });
+    return holds == nullptr ? -1 : holds == Py_True;
+}
+
+// No constructor, comparison or hash of their own: constraint objects
+// compare and hash by identity.
 template <class Family, class C>
 bool add_constraint_class(PyObject* module) {
     using Value = ConstraintOf<Family, C>;
@@ -144,6 +158,7 @@ bool add_constraint_class(PyObject* module) {
         {nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     auto slots = value_class_slots<Value>("", methods, getters);
+    slots.push_back({Py_nb_bool, reinterpret_cast<void*>(truth<Family, C>)});
     slots.push_back({0, nullptr});
     const char* name = is_complex_v<C> ? ConstraintText<Family>::complex_class : ConstraintText<Family>::real_class;
     PyTypeObject* type = create_class<Value>(name, slots.data());

@@ -80,6 +80,20 @@ struct Constraint {
         return std::pair{negate(std::move(*right)), -*lhs.scalar()};
     }
 
+    // Whether an equality holds whatever the operators are: its two sides
+    // are the same value, exactly. Inequalities claim no such thing and
+    // count as holding.
+    [[nodiscard]] Result<bool> holds_identically() const {
+        if (is_inequality) return true;
+        if (lhs.is_scalar() && rhs.is_scalar()) return *lhs.scalar() == *rhs.scalar();
+        auto difference = Constraint(*this).into_polynomial_diff();
+        if (!difference) return difference.error();
+        for (const auto& term : difference.value().terms()) {
+            if (!(term.coefficient == C{})) return false;
+        }
+        return true;
+    }
+
     bool operator==(const Constraint&) const = default;
 };
 
