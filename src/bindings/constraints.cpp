@@ -10,15 +10,17 @@
 
 namespace quarvine::bind {
 
+// The family's own objects are recognised by type before any number
+// conversion is tried: none of them is a number, and `==` between monomials
+// (every dict lookup with a colliding hash) then raises nothing to discard.
 template <class Family, class C>
 std::optional<SideOf<Family, C>> try_into_side(PyObject* object) {
+    PolynomialOf<Family, C> polynomial;
+    if (detail::try_algebraic_polynomial<Family, C>(object, polynomial)) return SideOf<Family, C>(std::move(polynomial));
     C number{};
     const Read read = read_number(object, number);
     if (read == Read::Value) return SideOf<Family, C>(number);
-    if (read == Read::Raised) return std::nullopt;
-    PolynomialOf<Family, C> polynomial;
-    if (detail::try_algebraic_polynomial<Family, C>(object, polynomial)) return SideOf<Family, C>(std::move(polynomial));
-    detail::raise_not_a_polynomial<Family, C>();
+    if (read == Read::Refused) detail::raise_not_a_polynomial<Family, C>();
     return std::nullopt;
 }
 

@@ -84,8 +84,8 @@ struct Constraint {
     // are the same value, exactly. Inequalities claim no such thing and
     // count as holding.
     [[nodiscard]] Result<bool> holds_identically() const {
-        if (is_inequality) return true;
-        if (lhs.is_scalar() && rhs.is_scalar()) return *lhs.scalar() == *rhs.scalar();
+        if (is_inequality || lhs == rhs) return true;
+        if (lhs.is_scalar() && rhs.is_scalar()) return false;
         auto difference = Constraint(*this).into_polynomial_diff();
         if (!difference) return difference.error();
         for (const auto& term : difference.value().terms()) {
