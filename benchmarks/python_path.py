@@ -1,0 +1,149 @@
+"""The whole path a Python user pays for, problem by problem: `get_relaxation` (argument
+conversion and the build), the export of the moment matrix to Python lists, and the peak
+resident memory of the build and of the exported objects.
+
+Each problem runs in a process of its own, so that its peak resident memory is its own. Times
+are process CPU times, the best of a few runs. Run with:
+
+    pip install . && python benchmarks/python_path.py [--quick] [--export-limit N]
+
+The export makes about nine Python containers per moment, so it is measured only for moment
+matrices of at most `--export-limit` rows (default 2,000).
+"""
+
+import argparse
+import gc
+import json
+import resource
+import subprocess
+import sys
+import time
+
+import quarvine
+
+
+def hermitian(n, level):
+    """n Hermitian operators, no rules, the dense objective sum over i, j of X(i)X(j)."""
+    X = quarvine.generate_noncommutative_variables("X", n, hermitian=True)
+    objective = sum(X[i] * X[j] for i in range(n) for j in range(n))
+    return lambda: quarvine.get_relaxation(X, level, objective)
+
+
+def i3322(level):
+    """I3322 in Collins-Gisin projector form, with the commutation rules between the parties."""
+    scenario = quarvine.bell_scenario(2, 3, 2)
+    (a0, a1, a2), (b0, b1, b2) = ([m[0] for m in party] for party in scenario.projectors)
+    objective = -a0 - 2 * b0 - b1 + a0 * b0 + a0 * b1 + a0 * b2 + a1 * b0 + a1 * b1 - a1 * b2 + a2 * b0 - a2 * b1
+    return lambda: scenario.get_relaxation(level, objective)
+
+
+PROBLEMS = {
+    "8 Hermitian, level 3": lambda: hermitian(8, 3),
+    "10 Hermitian, level 3": lambda: hermitian(10, 3),
+    "12 Hermitian, level 3": lambda: hermitian(12, 3),
+    "16 Hermitian, level 3": lambda: hermitian(16, 3),
+    "I3322, level 4": lambda: i3322(4),
+    "I3322, level 6": lambda: i3322(6),
+    "I3322, level 7": lambda: i3322(7),
+}
+QUICK = ["8 Hermitian, level 3", "I3322, level 4"]
+
+
+def resident_mb():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * resource.getpagesize() / 2**20
+
+
+def peak_mb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def best_time(function, runs):
+    best, result = float("inf"), None
+    for _ in range(runs):
+        result = None  # the previous result is freed before the next run
+        start = time.process_time()
+        result = function()
+        best = min(best, time.process_time() - start)
+    return best, result
+
+
+def measure(name, export_limit):
+    """The figures of one problem, measured in this process."""
+    build = PROBLEMS[name]()
+    before_build = resident_mb()
+    build_time, relaxation = best_time(build, 3)
+    matrix = relaxation.moment_matrices[0]
+    figures = {
+        "size": matrix.size,
+        "build_s": build_time,
+        "cells": matrix.size * (matrix.size + 1) // 2,
+        "build_peak_mb": peak_mb(),
+        "relaxation_mb": resident_mb() - before_build,
+    }
+    if matrix.size <= export_limit:
+        # The collector is paused as a user would for such a burst of allocations; the
+        # export itself pauses it too, but a collection triggered right afterwards
+        # traverses every list it made.
+        gc.disable()
+        before_export = resident_mb()
+        export_time, exported = best_time(matrix.as_row_col_data_format, 3)
+        positions = sum(len(p[0]) + (len(a[0]) if a else 0) for p, a in exported.values())
+        figures.update(
+            moments=len(exported),
+            positions=positions,
+            export_s=export_time,
+            export_mb=resident_mb() - before_export,
+            peak_mb=peak_mb(),
+        )
+    return figures
+
+
+def run_child(name, export_limit):
+    child = subprocess.run(
+        [sys.executable, __file__, "--child", name, "--export-limit", str(export_limit)],
+        capture_output=True,
+        text=True,
+    )
+    if child.returncode != 0:
+        return {"error": child.stderr.strip().splitlines()[-1] if child.stderr.strip() else f"exit {child.returncode}"}
+    return json.loads(child.stdout)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true", help="two small problems")
+    parser.add_argument("--export-limit", type=int, default=2000)
+    parser.add_argument("--child", help=argparse.SUPPRESS)
+    arguments = parser.parse_args()
+    if arguments.child:
+        print(json.dumps(measure(arguments.child, arguments.export_limit)))
+        return
+
+    header = (
+        f"{'problem':24} {'size':>6} {'build ms':>9} {'ns/cell':>8} {'build peak MB':>13} "
+        f"{'moments':>9} {'positions':>10} {'export ms':>9} {'ns/position':>11} {'export MB':>9} {'B/position':>10}"
+    )
+    print(header)
+    for name in QUICK if arguments.quick else PROBLEMS:
+        f = run_child(name, arguments.export_limit)
+        if "error" in f:
+            print(f"{name:24} failed: {f['error']}")
+            continue
+        row = (
+            f"{name:24} {f['size']:>6} {f['build_s'] * 1e3:>9.1f} {f['build_s'] / f['cells'] * 1e9:>8.0f} "
+            f"{f['build_peak_mb']:>13.0f}"
+        )
+        if "export_s" in f:
+            row += (
+                f" {f['moments']:>9} {f['positions']:>10} {f['export_s'] * 1e3:>9.1f} "
+                f"{f['export_s'] / f['positions'] * 1e9:>11.0f} {f['export_mb']:>9.0f} "
+                f"{f['export_mb'] * 2**20 / f['positions']:>10.0f}"
+            )
+        else:
+            row += "   (export not measured: size above --export-limit)"
+        print(row, flush=True)
+
+
+if __name__ == "__main__":
+    main()
