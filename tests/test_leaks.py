@@ -22,8 +22,9 @@ from quarvine import RewritingStrategy, get_relaxation
 WARMUP_ROUNDS = 200
 ROUNDS = 2500
 # A per-round leak of one object or one reference grows a counter by one per
-# round; caches that fill once grow it by a bounded amount.
-COUNT_TOLERANCE = ROUNDS // 10
+# round, ROUNDS in all; caches that fill once and the measurement's own objects
+# grow it by a bounded amount (under 100 blocks in 1,000 rounds here).
+COUNT_TOLERANCE = 250
 # Resident memory moves by whole pages and pymalloc arenas: this tolerance
 # stays below a leak of 100 bytes per round over ROUNDS rounds.
 RSS_TOLERANCE = 192 * 1024
