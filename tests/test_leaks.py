@@ -1,9 +1,9 @@
 """Leaks of the extension: one round calls every public function, method,
 getter and operator of both families and both coefficient kinds, and every
 error path they raise; thousands of rounds must leave the count of live
-objects, the allocated blocks, the reference counts of shared objects and the
-resident memory where they were. `benchmarks/leak_loop.py` runs the same
-rounds for longer."""
+objects, the allocated blocks, the reference counts of shared objects, the
+bytes in use by malloc and the resident memory where they were.
+`benchmarks/leak_loop.py` runs the same rounds for longer."""
 
 import ctypes
 import gc
@@ -15,6 +15,8 @@ import sys
 from contextlib import contextmanager
 from dataclasses import dataclass, field
 
+import pytest
+
 import quarvine
 from conftest import FAMILIES
 from quarvine import RewritingStrategy, get_relaxation
@@ -25,10 +27,12 @@ ROUNDS = 2500
 # round, ROUNDS in all; caches that fill once and the measurement's own objects
 # grow it by a bounded amount (under 100 blocks in 1,000 rounds here).
 COUNT_TOLERANCE = 250
-# Resident memory moves by whole pages and pymalloc arenas: this tolerance
-# stays below a leak of 100 bytes per round over ROUNDS rounds.
+# Resident memory moves by whole pages and arenas; this tolerance stays below
+# a leak of 100 bytes per round over ROUNDS rounds, but memory freed earlier in
+# the process can absorb so small a leak.
 RSS_TOLERANCE = 192 * 1024
-# glibc's count of bytes in use by malloc, exact to the byte.
+# glibc's count of bytes in use by malloc, exact to the byte, catches it: the
+# measurement's own allocations stay under 8 KiB.
 HEAP_TOLERANCE = 32 * 1024
 
 
@@ -164,11 +168,14 @@ def watched_objects():
     watched = {cls.__name__: cls for cls in CLASSES}
     for strategy in STRATEGIES:
         watched[repr(strategy)] = strategy
-    for name in ["REAL", "COMPLEX", "INTEGER", "FLOAT_LIKE", "INDEX_LIKE", "COMPLEX_LIKE", "FAILING", "TEXT"]:
+    for name in ["REAL", "COMPLEX", "INTEGER", "FLOAT_LIKE", "INDEX_LIKE", "COMPLEX_LIKE", "FAILING", "INTERRUPTING",
+                 "TEXT"]:
         watched[name] = globals()[name]
     for kit in KITS:
         prefix = kit.family.name
-        watched.update({f"{prefix} x[0]": kit.x[0], f"{prefix} a": kit.a, f"{prefix} identity": kit.identity})
+        for name in ["a", "identity", "y", "w", "foreign"]:
+            watched[f"{prefix} {name}"] = getattr(kit, name)
+        watched[f"{prefix} x[0]"] = kit.x[0]
         for monomial, moment in kit.moments.items():
             watched[f"{prefix} mapping value of {monomial}"] = moment
     return watched
@@ -457,6 +464,11 @@ def resident_bytes():
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
+def under_address_sanitizer():
+    with open("/proc/self/maps") as maps:
+        return "libasan" in maps.read()
+
+
 class _MallInfo2(ctypes.Structure):
     _fields_ = [(name, ctypes.c_size_t) for name in
                 ["arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
@@ -480,11 +492,6 @@ def _heap_reader():
         return info.uordblks + info.hblkhd
 
     return read
-
-
-def under_address_sanitizer():
-    with open("/proc/self/maps") as maps:
-        return "libasan" in maps.read()
 
 
 HEAP = _heap_reader()
@@ -532,29 +539,29 @@ class Growth:
 
     def failures(self, count_tolerance, rss_tolerance, heap_tolerance, check_rss=True):
         """The growths beyond the tolerances, each as a message."""
-        per_round = lambda amount: f"{amount / self.rounds:.2f} per round over {self.rounds} rounds"  # noqa: E731
-        found = [f"the reference count of {name} grew by {d} ({per_round(d)})"
-                 for name, d in self.refcounts.items() if d > count_tolerance]
-        if self.objects > count_tolerance:
-            found.append(f"the number of objects the collector tracks grew by {self.objects} ({per_round(self.objects)})")
-        if self.blocks > count_tolerance:
-            found.append(f"the number of allocated memory blocks grew by {self.blocks} ({per_round(self.blocks)})")
-        if self.heap is not None and self.heap > heap_tolerance:
-            found.append(f"the bytes in use by malloc grew by {self.heap} ({per_round(self.heap)})")
-        if check_rss and self.rss > rss_tolerance:
-            found.append(f"the resident memory grew by {self.rss} bytes ({per_round(self.rss)})")
-        return found
+        checks = [(f"the reference count of {name}", d, count_tolerance) for name, d in self.refcounts.items()]
+        checks += [
+            ("the number of objects the collector tracks", self.objects, count_tolerance),
+            ("the number of allocated memory blocks", self.blocks, count_tolerance),
+            ("the bytes in use by malloc", self.heap, heap_tolerance),
+            ("the resident memory in bytes", self.rss if check_rss else None, rss_tolerance),
+        ]
+        return [
+            f"{what} grew by {amount} ({amount / self.rounds:.2f} per round over {self.rounds} rounds)"
+            for what, amount, tolerance in checks
+            if amount is not None and amount > tolerance
+        ]
 
 
-def measure(rounds, warmup, step=one_round):
+def measure(rounds, warmup):
     """The growth over `rounds` rounds after `warmup` rounds."""
     watched = watched_objects()
     with quiet_quarvine_logs():
         for _ in range(warmup):
-            step()
+            one_round()
         before = snapshot(watched)
         for _ in range(rounds):
-            step()
+            one_round()
         after = snapshot(watched)
     return Growth(
         rounds=rounds,
@@ -571,4 +578,5 @@ def test_the_whole_api_in_a_loop_leaks_nothing():
     # AddressSanitizer keeps freed memory in quarantine, so resident memory grows there regardless.
     failures = growth.failures(COUNT_TOLERANCE, RSS_TOLERANCE, HEAP_TOLERANCE,
                                check_rss=not under_address_sanitizer())
-    assert not failures, "leak: " + "; ".join(failures)
+    if failures:
+        pytest.fail("leak:\n" + "\n".join(failures), pytrace=False)
