@@ -166,6 +166,7 @@ CLASSES = [
 def watched_objects():
     """{name: object} of everything that each round uses but never creates."""
     watched = {cls.__name__: cls for cls in CLASSES}
+    watched["the logger the bridge holds"] = logging.getLogger("quarvine.polynomials.polynomial")
     for strategy in STRATEGIES:
         watched[repr(strategy)] = strategy
     for name in ["REAL", "COMPLEX", "INTEGER", "FLOAT_LIKE", "INDEX_LIKE", "COMPLEX_LIKE", "FAILING", "INTERRUPTING",
@@ -252,6 +253,8 @@ def arithmetic(kit):
         raises(TypeError, operator.truediv, left, left)
         raises(TypeError, operator.truediv, 2, left)
         raises(TypeError, operator.lt, left, 1)
+        raises(TypeError, operator.gt, left, 1)
+        raises(TypeError, operator.pow, 2, left)
         raises(TypeError, operator.pow, left, -1)
         raises(TypeError, operator.pow, left, 256)
         raises(TypeError, operator.pow, left, REAL)
