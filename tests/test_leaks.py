@@ -336,7 +336,7 @@ def moment_matrix(kit, matrix):
     """Every member of the moment matrix of index 0."""
     x0, x1 = kit.x
     matrix.size, matrix.as_row_col_data_format()
-    matrix[x0], matrix[x0 * x1], matrix[1.0], matrix[kit.identity]
+    matrix[x0], matrix[x0 * x1], matrix[x1 * x0], matrix[1.0], matrix[kit.identity]
     assert x0 in matrix and TEXT not in matrix and kit.foreign not in matrix
     assert (x0 ** 5) not in matrix
     matrix.get_canonical(x0 * x1), matrix.get_canonical(x1 * x0)
@@ -353,7 +353,8 @@ def moment_matrix(kit, matrix):
 def relaxation_members(kit, relaxation, mapping):
     x0, x1 = kit.x
     real = type(relaxation).__name__.startswith("Real")
-    polynomial = (x0 * x1 + kit.a) * (REAL if real else COMPLEX)
+    scale = REAL if real else COMPLEX
+    polynomial, product = (x0 * x1 + kit.a) * scale, x0 * x1 * scale
     relaxation.is_real, relaxation.objective, relaxation.generating_sets
     relaxation.moment_equalities, relaxation.moment_inequalities, relaxation.equalities, relaxation.inequalities
     matrices = relaxation.moment_matrices
@@ -380,6 +381,8 @@ def relaxation_members(kit, relaxation, mapping):
     raises(TypeError, relaxation.change_variables, polynomial, [])
     raises(TypeError, relaxation.change_variables, x0, mapping)
     raises(TypeError, relaxation.split_into_real_and_imaginary_parts, x0)
+    raises(ValueError, relaxation.change_variables, product, {Collider(x0 * x1): 1})
+    raises(RuntimeError, relaxation.change_variables, product, {**mapping, x0 * x1: Moment(None)})
     for unknown in [polynomial + kit.w, polynomial + x0 ** 5]:  # no such moment matrix, no such moment
         raises(ValueError, relaxation.change_variables, unknown, mapping)
         raises(ValueError, relaxation.split_into_real_and_imaginary_parts, unknown)
