@@ -25,8 +25,8 @@ WARMUP_ROUNDS = 200
 ROUNDS = 2500
 # A per-round leak of one object or one reference grows a counter by one per
 # round, ROUNDS in all; caches that fill once and the measurement's own objects
-# grow it by a bounded amount (under 100 blocks in 1,000 rounds here).
-COUNT_TOLERANCE = 250
+# grow it by a bounded amount (blocks by 25 to 250 per measure here, however long).
+COUNT_TOLERANCE = 500
 # Resident memory moves by whole pages and arenas; this tolerance stays below
 # a leak of 100 bytes per round over ROUNDS rounds, but memory freed earlier in
 # the process can absorb so small a leak.
