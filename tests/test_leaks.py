@@ -237,7 +237,7 @@ def arithmetic(kit):
                 constraint = op(left, right)
                 constraint.lhs, constraint.rhs, str(constraint), repr(constraint)
                 assert constraint.is_equality is not constraint.is_inequality
-            assert (left != right) is False
+            assert (left != right) is (left is not right)  # the sides of == are compared exactly
         for scalar in SCALARS:
             scalar + left, scalar - left, scalar * left, left / scalar
             scalar == left, scalar <= left, scalar >= left
