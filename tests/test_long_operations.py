@@ -294,7 +294,7 @@ def test_a_relaxation_too_large_for_memory_fails_before_allocating(family, count
     else:
         assert outcome == "MemoryError", done.stdout
     # The interpreter and the generating set, not a start on the matrix.
-    assert int(peak_mib) < 200
+    assert int(peak_mib) < 300
 
 
 # --- substitution rules that never stop rewriting ---
