@@ -33,7 +33,9 @@ namespace detail {
 
 // L_0 = {I_index}; L_d holds the rewritten monomials of the words of length
 // d over `operators` (all |operators|^d of them, the last letter varying
-// fastest) that no earlier level and no earlier word of this level holds, so
+// fastest; for commutative operators one word per multiset of letters, since
+// the order of the letters does not change the product) that no earlier
+// level and no earlier word of this level holds, so
 // a rewritten monomial stays in the level of the shortest word that produced
 // it. Fails with a product or rewriting error, on cancellation, or when the
 // set grows beyond what a moment matrix can hold within `limit` bytes.
@@ -52,6 +54,7 @@ template <class M, class C>
                    [index] { return concat("Generating indexing set for moment matrix identifier ", index, "."); });
     std::vector<M> letters;
     for (const auto& op : operators) letters.push_back(M::of(op));
+    constexpr bool kCommutative = M::OperatorType::is_commutative;
     std::vector<std::size_t> digits;
     std::vector<M> prefixes(level);
     cancel::Poller poller;
@@ -81,8 +84,11 @@ template <class M, class C>
                 sets.monomials.push_back(std::move(m));
             }
             std::size_t t = d;
-            while (t > 0 && ++digits[t - 1] == letters.size()) digits[--t] = 0;
+            while (t > 0 && ++digits[t - 1] == letters.size()) --t;
             if (t == 0) break;
+            // Commutative words that hold the same letters give the same
+            // monomial, so only those with non-decreasing letters are formed.
+            std::fill(digits.begin() + static_cast<std::ptrdiff_t>(t), digits.end(), kCommutative ? digits[t - 1] : 0);
             changed = t - 1;
         }
         std::sort(sets.monomials.begin() + static_cast<std::ptrdiff_t>(sets.ends.back()), sets.monomials.end());

@@ -55,7 +55,7 @@ template <class M, class C>
     for (std::uint64_t i = 0; i < n; ++i) {
         std::optional<Polynomial<M, C>> left;  // adjoint(G[i]) * constraint, the same for the whole row
         for (std::uint64_t j = i; j < n; ++j) {
-            if (poller.step()) return cancel::cancelled();
+            if (poller.step(terms)) return cancel::cancelled();  // a cell costs about one unit per term
             log_relaxation(log::Level::Trace, [&] {
                 return "Rewriting " + adjoints[i].text() + " * " + constraint_text + " * " +
                        generating_set[j].text() + ", before inserting it to the localizing matrix.";

@@ -376,6 +376,29 @@ TEST(SdpRelaxation, TooLargeAMatrixFailsBeforeItIsBuilt) {
               "bytes, more than the 10000 bytes of memory available.");
 }
 
+TEST(SdpRelaxation, TooLargeALocalisingMatrixFailsBeforeItIsBuilt) {
+    // Ten real variables at level 2: the moment matrix has 66 rows (69,696
+    // bytes of positions, 8,844 of triangle cells). The localising matrix of
+    // a constraint holding all 66 monomials of degree up to 2 has 11 rows,
+    // with 66 terms in each of its 66 cells: 127,776 bytes of positions and
+    // 70,224 of cells, which no moment matrix this size reaches from Python
+    // before its own check fails.
+    std::vector<CommutativeOperator> xs;
+    for (std::uint8_t i = 0; i < 10; ++i) xs.push_back(cvar(U'x', i, kHermitian));
+    RC constraint = RC::of(CM::identity(0), 1.0);
+    for (const auto& u : xs) {
+        constraint = add(constraint, RC::of(u));
+        for (const auto& v : xs) constraint = add(constraint, RC::of(ok(multiply(CM::of(u), CM::of(v))), 0.5));
+    }
+    ASSERT_EQ(constraint.terms().size(), 66u);
+    auto pr = problem<CM, double>(xs, 2);
+    pr.inequalities.push_back(constraint);
+    const test::MemoryLimit limit(100000);
+    EXPECT_EQ(build_error(std::move(pr)),
+              "A localizing matrix of the moment matrix with identifier 0 would have at least 11 rows and columns and "
+              "need at least 198000 bytes, more than the 100000 bytes of memory available.");
+}
+
 TEST(SdpRelaxation, LogRecords) {
     LogCapture capture;
     auto pr = problem<NM, double>({x, x}, 1, RN::of(x));
