@@ -27,8 +27,8 @@ void log_relaxation(log::Level level, MakeMessage&& make_message,
     return exact > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(exact);
 }
 
-// A build whose planned memory exceeds the core's memory limit (the
-// machine's physical memory unless the host lowered it).
+// A build whose planned memory exceeds the memory available to the process
+// when the build started (see memory::available).
 [[nodiscard]] inline Error too_large(const std::string& what, std::uint64_t n, std::uint64_t bytes,
                                      std::uint64_t limit) {
     return value_error(concat(what, " would have at least ", n, " rows and columns and need at least ", bytes,

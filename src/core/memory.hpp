@@ -1,9 +1,13 @@
 // Allocation limits: a request that cannot fit in the machine's memory fails before it is attempted.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 #include <new>
+#include <string>
 
 #if __has_include(<unistd.h>)
 #include <unistd.h>
@@ -29,12 +33,41 @@ namespace detail {
 
 inline std::size_t configured_limit = 0;  // 0: the physical memory
 
+// The first number of the first line of `path` that starts with `prefix`
+// (all lines when the prefix is empty), times `scale`; unbounded when there
+// is no such file, line or number (as in a cgroup's "max").
+[[nodiscard]] inline std::size_t read_bytes(const char* path, const std::string& prefix, std::size_t scale) {
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        unsigned long long value = 0;
+        if (std::sscanf(line.c_str() + prefix.size(), "%llu", &value) != 1) break;
+        if (value > std::numeric_limits<std::size_t>::max() / scale) break;
+        return static_cast<std::size_t>(value) * scale;
+    }
+    return std::numeric_limits<std::size_t>::max();
+}
+
 }  // namespace detail
 
 // The largest number of bytes one container of the core may request.
 [[nodiscard]] inline std::size_t limit() noexcept {
     static const std::size_t physical = detail::physical_bytes();
     return detail::configured_limit != 0 ? detail::configured_limit : physical;
+}
+
+// The memory this process can still take without the system running out:
+// the kernel's estimate of available memory, bounded by what is left under
+// the process's control-group limit, and by the limit above. Large builds
+// check their planned memory against it, so they fail before they start
+// rather than meet the out-of-memory killer.
+[[nodiscard]] inline std::size_t available() {
+    std::size_t bytes = std::min(limit(), detail::read_bytes("/proc/meminfo", "MemAvailable:", 1024));
+    const std::size_t group_limit = detail::read_bytes("/sys/fs/cgroup/memory.max", "", 1);
+    const std::size_t group_used = detail::read_bytes("/sys/fs/cgroup/memory.current", "", 1);
+    if (group_limit != std::numeric_limits<std::size_t>::max() && group_used < group_limit)
+        bytes = std::min(bytes, group_limit - group_used);
+    return detail::configured_limit != 0 ? detail::configured_limit : bytes;
 }
 
 // Lowers (or, with 0, restores) the limit: for hosts that want a tighter

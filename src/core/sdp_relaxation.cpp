@@ -32,7 +32,7 @@ public:
         : relaxation_(relaxation),
           problem_(problem),
           rewriting_(store_rules(relaxation, problem)),
-          limit_(memory::limit()) {}
+          limit_(memory::available()) {}
 
     [[nodiscard]] std::optional<Error> run() {
         group_variables();
@@ -269,7 +269,7 @@ Result<MomentMatrix<M, C>> get_localising_moment_matrix(const SdpRelaxation<M, C
                                                        const MomentMatrix<M, C>& moment_matrix) {
     const detail::Rewriting<M> rewriting(relaxation.substitution_strategy(), relaxation.rules());
     return detail::localising_matrix(rewriting, constraint, localising_level, level_sets, moment_matrix,
-                                     memory::limit());
+                                     memory::available());
 }
 
 #define QUARVINE_INSTANTIATE(M, C)                                                                                   \
