@@ -90,6 +90,58 @@ def valid_value(name, world, receiver):
     return table[name]()
 
 
+# The documented argument error of each parameter, by the parameter's kind.
+PARAM_KINDS = {
+    "number": "u8", "moment_matrix_id": "u8", "starting_index": "u8", "level": "u8",
+    "label": "char",
+    "real": "bool", "hermitian": "bool", "projector": "bool", "return_identity": "bool", "assume_real": "bool",
+    "mapping": "dict", "substitutions": "optional dict",
+    "variables": "list", "operator_constraints": "optional list", "moment_constraints": "optional list",
+    "normalization_constraints": "optional list",
+    "substitution_strategy": "strategy",
+    "delta": "real",
+}
+
+
+def expected_error(entry, param, value):
+    """The exception type a call must raise when `value` is given for
+    `param` and every other argument is valid; None when that is not fixed."""
+    kind = PARAM_KINDS.get(param)
+    if kind is None and param == "polynomial" and entry.receiver is not None:
+        return None if type(value) is type(entry.receiver.objective) else TypeError
+    if kind is None and param == "monomial":
+        return None if type(value) is type(world_of(entry.receiver).monomial) else TypeError
+    if kind is None or value is MISSING:
+        return None
+    if kind.startswith("optional"):
+        if value is None:
+            return None
+        kind = kind.split()[1]
+    if kind == "u8":
+        if isinstance(value, bool) or not isinstance(value, int):
+            return None if hasattr(type(value), "__index__") else TypeError
+        return None if 0 <= value <= 255 else OverflowError
+    if kind == "char":
+        if not isinstance(value, str):
+            return TypeError
+        return ValueError if len(value) != 1 or "\ud800" <= value <= "\udfff" else None
+    if kind == "bool":
+        return None if isinstance(value, bool) else TypeError
+    if kind in ("dict", "list"):
+        return None if isinstance(value, {"dict": dict, "list": list}[kind]) else TypeError
+    if kind == "strategy":
+        return None if isinstance(value, quarvine.RewritingStrategy) else TypeError
+    if kind == "real":
+        if value is None and ".is_zero(" in entry.name:
+            return None
+        if isinstance(value, complex):
+            return TypeError
+        if isinstance(value, (int, float)) or hasattr(type(value), "__float__") or hasattr(type(value), "__index__"):
+            return None
+        return TypeError
+    return None
+
+
 def is_ours(value):
     return type(value).__module__.startswith("quarvine")
 

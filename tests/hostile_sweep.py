@@ -21,7 +21,7 @@ import gc
 import os
 import sys
 
-from hostile_callables import ALLOWED, INTERNAL_ERROR, MISSING, all_entries, is_ours
+from hostile_callables import ALLOWED, INTERNAL_ERROR, MISSING, all_entries, expected_error, is_ours
 from hostile_values import RAISED, must_propagate, plain_hostiles
 from hostile_world import COMMUTATIVE, NONCOMMUTATIVE, WORLDS, family_hostiles, world_of
 
@@ -75,7 +75,7 @@ class Sweep:
         self.cases = 0
         self.texts = {}
 
-    def run(self, entry, args, arg_names):
+    def run(self, entry, args, arg_names, expected=None):
         description = f"{entry.name} with {', '.join(arg_names)}" if arg_names else entry.name
         receiver = entry.receiver
         if receiver is not None and id(receiver) not in self.texts:
@@ -91,6 +91,9 @@ class Sweep:
         except BaseException as error:
             outcome = error
         problem = judge(entry, args, outcome, result, list(RAISED))
+        if problem is None and expected is not None and not RAISED and type(outcome) is not expected:
+            what = "returned" if outcome is None else f"raised {type(outcome).__name__}({outcome})"
+            problem = f"{what} where {expected.__name__} is documented"
         RAISED.clear()
         del result, outcome
         if receiver is not None and text_of(receiver) != self.texts[id(receiver)][1]:
@@ -158,7 +161,7 @@ def systematic(sweep, entries):
                     continue
                 args = list(valid)
                 args[i] = value
-                sweep.run(entry, args, [f"{param}={name}"])
+                sweep.run(entry, args, [f"{param}={name}"], expected_error(entry, param, value))
 
 
 def randomized(sweep, entries, examples):

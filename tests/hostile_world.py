@@ -1,6 +1,8 @@
 """Valid objects of each family for the sweep of hostile_sweep.py, and the
 hostile values built from them."""
 
+import math
+
 import quarvine
 from hostile_values import (
     Accumulating,
@@ -135,6 +137,24 @@ def family_hostiles(world):
         ("list-mutating-append", lambda: _mutating_list("append")),
         ("list-mutating-clear", lambda: _mutating_list("clear")),
         ("list-mutating-constraint", lambda: _mutating_list("clear", world.real_constraint)),
+        # problems that are well formed but cannot be relaxed or placed
+        ("list-repeated", lambda: [world.x, world.x]),
+        ("list-index-1-only", lambda: [world.z]),
+        ("list-adjoint", lambda: [world.a.adjoint()]),
+        ("list-projector", lambda: [world.p0, world.x]),
+        ("constraints-index-1", lambda: [world.z >= 0]),
+        ("constraints-mixed", lambda: [world.x + world.z >= 0]),
+        ("constraints-two-sides", lambda: [world.x * world.y >= world.x]),
+        ("constraints-complex-bound", lambda: [world.x >= 1j]),
+        ("constraints-zero", lambda: [world.x - world.x == 0]),
+        ("constraints-nan", lambda: [world.x >= math.nan]),
+        ("constraints-non-hermitian", lambda: [world.a >= 0]),
+        ("poly-degree-3", lambda: world.x**3 * 1.0 + world.y),
+        ("poly-index-1", lambda: world.z * 1.0),
+        ("poly-nan", lambda: world.x * math.nan),
+        ("poly-inf-complex", lambda: world.x * complex(math.inf, -math.inf)),
+        ("complex-poly-degree-3", lambda: world.x**3 * 1j + world.y),
+        ("non-hermitian", lambda: world.a * 1.0),
         # substitution rules that never end, grow, change index or have no operator
         ("rules-cyclic", lambda: {world.x: world.y, world.y: world.x}),
         ("rules-growing", lambda: {world.x: world.x * world.x}),
