@@ -5,7 +5,8 @@ error type.
 
 The sweep runs in a child interpreter with faulthandler on and the debug
 allocator (freed memory is overwritten, so a use after free crashes instead
-of passing unnoticed). The child writes each case before running it, so a
+of passing unnoticed); under AddressSanitizer, with the plain C allocator
+instead, so that the sanitizer sees every object's memory. The child writes each case before running it, so a
 crash or a hang fails this test with the case that caused it.
 
 The random combinations are drawn by hypothesis with a fixed seed and a fixed
@@ -20,6 +21,7 @@ import sys
 from pathlib import Path
 
 SWEEP = Path(__file__).with_name("hostile_sweep.py")
+UNDER_ADDRESS_SANITIZER = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 def last_case(log: Path) -> str:
@@ -30,7 +32,7 @@ def last_case(log: Path) -> str:
 def test_every_callable_survives_hostile_arguments(tmp_path):
     log = tmp_path / "cases.log"
     examples = os.environ.get("QUARVINE_SWEEP_EXAMPLES", "300")
-    env = dict(os.environ, PYTHONMALLOC="debug", PYTHONFAULTHANDLER="1")
+    env = dict(os.environ, PYTHONMALLOC="malloc" if UNDER_ADDRESS_SANITIZER else "debug", PYTHONFAULTHANDLER="1")
     try:
         child = subprocess.run(
             [sys.executable, str(SWEEP), str(log), examples],
