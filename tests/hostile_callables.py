@@ -259,6 +259,32 @@ def call_with(callable_, params, args, by_keyword):
     return callable_(*positional, **keywords)
 
 
+def returned_same_class(result, args, receiver):
+    return None if type(result) is type(receiver) else f"returned {type(result).__name__}"
+
+
+# What a method or function that returns must give, by name.
+RESULTS = {
+    "as_dict": lambda result, args, receiver: expect_type(dict)(result),
+    "by_moment_matrix_id": lambda result, args, receiver: expect_type(dict)(result),
+    "degree": lambda result, args, receiver: expect_type(int)(result),
+    "is_zero": lambda result, args, receiver: expect_type(bool)(result),
+    "adjoint": returned_same_class,
+    "chop": returned_same_class,
+    "rewrite": lambda result, args, receiver: expect_ours(result),
+    "get_canonical": lambda result, args, receiver: expect_type(tuple)(result),
+    "as_row_col_data_format": lambda result, args, receiver: expect_type(dict)(result),
+    "split_into_real_and_imaginary_parts": lambda result, args, receiver: expect_type(tuple)(result),
+    "generate_commutative_variables": lambda result, args, receiver: expect_type(list, tuple)(result),
+    "generate_noncommutative_variables": lambda result, args, receiver: expect_type(list, tuple)(result),
+    "get_relaxation": lambda result, args, receiver: expect_ours(result),
+}
+
+
+def refused(result, args):
+    return "accepted a surplus or unknown argument"
+
+
 def function_entries(name, callable_, world, receiver=None, label=None, extra=(), own_ok=None):
     """Calls of a function or bound method, by position and by keyword, plus
     surplus and unknown arguments."""
@@ -276,15 +302,18 @@ def function_entries(name, callable_, world, receiver=None, label=None, extra=()
                 own_ok=own_ok,
                 extra=extra,
                 receiver=receiver,
+                expect=(lambda result, args, check=RESULTS[name]: check(result, args, receiver))
+                if name in RESULTS else None,
             )
         )
     entries.append(
         Entry(f"{label or name}(+surplus)", [("surplus", 1)],
-              lambda args: callable_(*[v for _, v in valid], *args), own_ok=own_ok, receiver=receiver)
+              lambda args: callable_(*[v for _, v in valid], *args), own_ok=own_ok, receiver=receiver, expect=refused)
     )
     entries.append(
         Entry(f"{label or name}(+unknown keyword)", [("unknown", 1)],
-              lambda args: callable_(*[v for _, v in valid], unknown=args[0]), own_ok=own_ok, receiver=receiver)
+              lambda args: callable_(*[v for _, v in valid], unknown=args[0]), own_ok=own_ok, receiver=receiver,
+              expect=refused)
     )
     return entries
 
