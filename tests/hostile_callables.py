@@ -193,12 +193,13 @@ UNARY = {
 }
 
 
-# The comparison Python tries first for `v op x`, when v is not ours.
-REFLECTED_COMPARISON = {"eq": "eq", "ne": "ne", "le": "le", "ge": "ge", "lt": "lt", "gt": "gt"}
+# The method of v that Python tries for `x op v` once x declines.
+SWAPPED_COMPARISON = {"eq": "eq", "ne": "ne", "le": "ge", "ge": "le", "lt": "gt", "gt": "lt"}
 
 
-def reflected_check(dunder, check):
-    """For `v op x`: Python asks v first, and v's own answer is v's business."""
+def operand_check(dunder, check):
+    """Python asks a foreign operand v first in `v op x`, and v's reflected
+    method when x declines `x op v`; what v answers is v's business."""
 
     def checked(result, args):
         own = getattr(type(args[0]), dunder, None)
@@ -377,14 +378,18 @@ def slot_entries(receiver, cls, name, member, tag):
         entries = [wrong_receiver]
         if reflected:
             entries.append(Entry(f"v {op_name} {tag}", [("operand", 2)], lambda args: op(args[0], receiver),
-                                 receiver=receiver, expect=reflected_check(f"__{op_name}__", expect_ours)))
+                                 receiver=receiver, expect=operand_check(f"__{op_name}__", expect_ours)))
         else:
             entries.append(Entry(f"{tag} {op_name} v", [("operand", 2)], lambda args: op(receiver, args[0]),
-                                 receiver=receiver, expect=expect_ours))
+                                 receiver=receiver, expect=operand_check(f"__r{op_name}__", expect_ours)))
         if op_name == "pow" and not reflected:
+            # Python offers a ternary pow to the exponent's and the modulo's
+            # types too once the receiver declines.
+            by_exponent = operand_check("__rpow__", expect_ours)
             entries.append(Entry(f"pow({tag}, e, m)", [("exponent", 2), ("modulo", None)],
                                  lambda args: pow(receiver, args[0], args[1]), receiver=receiver,
-                                 expect=expect_ours))
+                                 expect=lambda result, args: by_exponent(result, args) and by_exponent(
+                                     result, args[1:])))
         return entries
     if stem in COMPARISONS:
         op = COMPARISONS[stem]
@@ -392,9 +397,9 @@ def slot_entries(receiver, cls, name, member, tag):
         return [
             wrong_receiver,
             Entry(f"{tag} {stem} v", [("operand", 1.0)], lambda args: op(receiver, args[0]), receiver=receiver,
-                  expect=check),
+                  expect=operand_check(f"__{SWAPPED_COMPARISON[stem]}__", check)),
             Entry(f"v {stem} {tag}", [("operand", 1.0)], lambda args: op(args[0], receiver), receiver=receiver,
-                  expect=reflected_check(f"__{REFLECTED_COMPARISON[stem]}__", check)),
+                  expect=operand_check(f"__{stem}__", check)),
         ]
     if name in UNARY:
         function, check = UNARY[name]

@@ -2,6 +2,8 @@
 whose conversions or protocol methods raise or return the wrong type, and
 containers that misbehave or change themselves while they are read."""
 
+import decimal
+import fractions
 import gc
 import math
 
@@ -144,6 +146,27 @@ def plain_hostiles():
         ("Ellipsis", lambda: ...),
         ("NotImplemented", lambda: NotImplemented),
     ]
+    values += [
+        ("Fraction", lambda: fractions.Fraction(1, 3)),
+        ("Decimal-sNaN", lambda: decimal.Decimal("sNaN")),
+        ("Decimal-huge", lambda: decimal.Decimal("1e999999")),
+    ]
+    try:
+        import numpy as np
+    except ImportError:
+        pass
+    else:
+        values += [
+            ("numpy.float32-nan", lambda: np.float32("nan")),
+            ("numpy.complex64", lambda: np.complex64(1j)),
+            ("numpy.int8(-1)", lambda: np.int8(-1)),
+            ("numpy.uint64-max", lambda: np.uint64(2**64 - 1)),
+            ("numpy.bool_", lambda: np.bool_(True)),
+            ("numpy.array1", lambda: np.array([1.0])),
+            ("numpy.array2", lambda: np.array([1.0, 2.0])),
+            ("numpy.array-empty", lambda: np.array([])),
+            ("numpy.array-object", lambda: np.array([None, 1], dtype=object)),
+        ]
     for method in BROKEN_METHODS:
         for error_type in ERROR_TYPES:
             values.append(
