@@ -39,7 +39,7 @@ def test_every_callable_survives_hostile_arguments(tmp_path):
             capture_output=True,
             text=True,
             env=env,
-            timeout=1800,
+            timeout=900,  # the child ends itself within a minute of a case that hangs
         )
     except subprocess.TimeoutExpired as expired:
         raise AssertionError(f"the sweep hung at: {last_case(log)}\n{expired.stderr}") from None
