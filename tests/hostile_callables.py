@@ -103,6 +103,25 @@ PARAM_KINDS = {
 }
 
 
+# Operands that no algebraic class accepts and that accept none of them.
+FOREIGN_TYPES = (type(None), str, bytes, list, tuple, dict, set, object)
+
+
+def operand_error(entry, value):
+    """TypeError for an operand of an arithmetic or comparison slot that is
+    foreign (a plain non-number, anything of the other family, a constraint,
+    matrix, relaxation or strategy) or, for a power, not an exponent from 0 to
+    255; None when the operand may be accepted."""
+    world = world_of(entry.receiver)
+    algebraic = {type(world.x), type(world.monomial), type(world.real), type(world.complex)}
+    if type(value) in FOREIGN_TYPES or (is_ours(value) and type(value) not in algebraic):
+        return TypeError
+    if " pow " in entry.name and not is_ours(value):
+        if isinstance(value, (float, complex)) or (type(value) in (int, bool) and not 0 <= value <= 255):
+            return TypeError
+    return None
+
+
 def expected_error(entry, param, value):
     """The exception type a call must raise when `value` is given for
     `param` and every other argument is valid; None when that is not fixed."""
@@ -111,6 +130,8 @@ def expected_error(entry, param, value):
         return None if type(value) is type(entry.receiver.objective) else TypeError
     if kind is None and param == "monomial":
         return None if type(value) is type(world_of(entry.receiver).monomial) else TypeError
+    if param == "operand" and value is not MISSING:
+        return operand_error(entry, value)
     if kind is None or value is MISSING:
         return None
     if kind.startswith("optional"):
