@@ -5,6 +5,7 @@ copying, and scenarios in which arguments change each other or a logging
 handler misbehaves."""
 
 import copy
+import decimal
 import gc
 import inspect
 import operator
@@ -41,7 +42,8 @@ class Entry:
     """One callable: `invoke(args)` calls it with one value per parameter."""
 
     def __init__(self, name, params, invoke, own_ok=PROTOCOL_METHODS, extra=(), expect=None, receiver=None,
-                 tolerant=False):
+                 tolerant=False, skip=None):
+        self.skip = skip  # cases the interpreter itself cannot run
         self.tolerant = tolerant  # the caller's failures may also be reported elsewhere (logging)
         self.primary = True  # swept with every hostile value, not only a few
         self.name = name
@@ -387,6 +389,12 @@ def _unswept(name):
     raise RuntimeError(f"the sweep does not know how to call {name}; add it to hostile_sweep.py")
 
 
+def decimal_modulo_crashes(args):
+    """CPython 3.13.0's decimal module crashes in pow(b, e, m) for a Decimal m
+    and a b of another type (fixed in 3.13.1), so those cases are left out there."""
+    return sys.version_info[:3] == (3, 13, 0) and isinstance(args[1], decimal.Decimal)
+
+
 def slot_entries(receiver, cls, name, member, tag):
     stem = name.strip("_")
     reflected = stem[1:] if stem.startswith("r") and stem[1:] in BINARY else None
@@ -410,7 +418,7 @@ def slot_entries(receiver, cls, name, member, tag):
             entries.append(Entry(f"pow({tag}, e, m)", [("exponent", 2), ("modulo", None)],
                                  lambda args: pow(receiver, args[0], args[1]), receiver=receiver,
                                  expect=lambda result, args: by_exponent(result, args) and by_exponent(
-                                     result, args[1:])))
+                                     result, args[1:]), skip=decimal_modulo_crashes))
         return entries
     if stem in COMPARISONS:
         op = COMPARISONS[stem]

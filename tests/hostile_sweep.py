@@ -76,6 +76,8 @@ class Sweep:
         self.texts = {}
 
     def run(self, entry, args, arg_names, expected=None):
+        if entry.skip is not None and entry.skip(args):
+            return
         description = f"{entry.name} with {', '.join(arg_names)}" if arg_names else entry.name
         receiver = entry.receiver
         if receiver is not None and id(receiver) not in self.texts:
