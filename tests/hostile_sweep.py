@@ -22,6 +22,7 @@ import os
 import sys
 
 from hostile_callables import ALLOWED, INTERNAL_ERROR, MISSING, all_entries, expected_error, is_ours
+from hostile_scenarios import scenario_entries
 from hostile_values import RAISED, must_propagate, plain_hostiles
 from hostile_world import COMMUTATIVE, NONCOMMUTATIVE, WORLDS, family_hostiles, world_of
 
@@ -204,6 +205,7 @@ def main():
     examples = int(sys.argv[2]) if len(sys.argv) > 2 else 300
     note_case("building the list of callables")
     entries, problems = all_entries()
+    entries += scenario_entries()
     sweep = Sweep()
     systematic(sweep, entries)
     randomized(sweep, entries, examples)
