@@ -5,7 +5,7 @@ Run from the repository root, with ncpol2sdpa installed beside quarvine (pip ins
     python benchmarks/side_by_side.py                        # everything, about ten minutes
     python benchmarks/side_by_side.py --only I3322           # problems whose name contains a word
     python benchmarks/side_by_side.py --peer-python PATH     # ncpol2sdpa in another interpreter
-    python benchmarks/side_by_side.py --timeout 60           # cap on each ncpol2sdpa build
+    python benchmarks/side_by_side.py --timeout 60           # CPU-time cap on each ncpol2sdpa child
 
 Each problem is stated once per tool, as a user of that tool writes it, over the same objective
 (one function of the operators serves both tools):
@@ -25,8 +25,10 @@ seconds (time.process_time) of the process doing the build, so that other work o
 disturbs them little: the best of several builds for quarvine, and for ncpol2sdpa the best of up
 to three when a build takes under a second, else a single build. ncpol2sdpa runs in a child
 process per problem (the `--peer-python` interpreter, this one by default), with SymPy's cache
-(and any cache ncpol2sdpa keeps) cleared before each build, one BLAS thread, and a wall-clock cap
-(`--timeout`); a problem that does not finish within it is listed at the end.
+(and any cache ncpol2sdpa keeps) cleared before each build, one BLAS thread, and a cap on its CPU
+time (`--timeout`, default 300 s); a problem that does not finish within it is listed at the end,
+and its ratio column shows the cap over quarvine's time (a lower bound, but for the child's
+start-up, which the cap includes).
 
 Moments: quarvine counts every distinct moment of the moment matrix, the identity included;
 ncpol2sdpa's `n_vars` counts the SDP variables, without the identity, whose moment it fixes to 1.
@@ -41,6 +43,8 @@ import json
 import math
 import os
 import random
+import resource
+import signal
 import subprocess
 import sys
 import time
@@ -220,13 +224,25 @@ def peer_run(name: str) -> None:
 
 
 def measure_peer(p: Problem, python: str, timeout: float) -> dict | str:
-    """The figures of the child's build, or the reason it has none."""
+    """The figures of the child's build, or the reason it has none.
+
+    The cap is on the child's CPU time (RLIMIT_CPU), so that a loaded machine does not cut a run
+    short; a wall-clock limit of ten times the cap guards against a child that sleeps."""
     command = [python, __file__, "--peer-run", p.name]
     env = {**os.environ, "OMP_NUM_THREADS": "1", "OPENBLAS_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
+    seconds = math.ceil(timeout)
+
+    def cap_cpu_time():
+        resource.setrlimit(resource.RLIMIT_CPU, (seconds, seconds + 5))
+
     try:
-        done = subprocess.run(command, capture_output=True, text=True, timeout=timeout, env=env)
+        done = subprocess.run(
+            command, capture_output=True, text=True, env=env, preexec_fn=cap_cpu_time, timeout=10 * seconds
+        )
     except subprocess.TimeoutExpired:
-        return f"did not finish within {timeout:g} s"
+        return f"did not finish within {10 * seconds} s of wall-clock time"
+    if done.returncode in (-signal.SIGXCPU, -signal.SIGKILL):
+        return f"did not finish within {seconds} CPU seconds"
     if done.returncode != 0:
         last = (done.stderr.strip().splitlines() or ["no output"])[-1]
         return f"failed: {last}"
@@ -259,7 +275,7 @@ def compare(q: dict, peer: dict) -> str:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--peer-python", default=sys.executable, help="interpreter with ncpol2sdpa (default: this one)")
-    parser.add_argument("--timeout", type=float, default=300, help="wall-clock cap on each ncpol2sdpa run, seconds")
+    parser.add_argument("--timeout", type=float, default=300, help="cap on the CPU time of each ncpol2sdpa child, seconds")
     parser.add_argument("--only", default="", help="run only the problems whose name contains this text")
     parser.add_argument("--peer-run", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -281,7 +297,7 @@ def main() -> None:
         peer = measure_peer(p, args.peer_python, args.timeout)
         if isinstance(peer, str):
             unfinished.append((p.name, peer))
-            bound = f">{args.timeout / q['seconds']:.0f}" if "did not finish" in peer else "-"
+            bound = f">{math.ceil(args.timeout) / q['seconds']:.0f}" if "CPU seconds" in peer else "-"
             print(f"{p.name:<30} {q['size']:>5} {q['moments']:>8} / {'-':<6} {q['seconds'] * 1e3:>12.3f} {'-':>9} {bound:>14}  {peer}")
             continue
         finished.append((q["seconds"], peer["seconds"]))
@@ -297,7 +313,7 @@ def main() -> None:
     if finished:
         q_total, peer_total = (sum(t) for t in zip(*finished))
         geometric = math.exp(sum(math.log(pt / qt) for qt, pt in finished) / len(finished))
-        print(f"total over the {len(finished)} problems both finished: quarvine {q_total:.4f} s, "
+        print(f"total over the {len(finished)} problems both finished: quarvine {q_total * 1e3:.1f} ms, "
               f"ncpol2sdpa {peer_total:.2f} s, ratio {peer_total / q_total:.0f}")
         print(f"geometric mean of the per-problem ratios: {geometric:.0f}")
     for name, reason in unfinished:
