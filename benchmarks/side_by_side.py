@@ -169,10 +169,12 @@ PROBLEMS = [
 
 # Measuring quarvine, in this process.
 
-def measure_quarvine(p: Problem, repeats: int = 7, budget: float = 2.0) -> dict:
+def measure_quarvine(p: Problem, repeats: int = 15, budget: float = 4.0) -> dict:
     build = p.quarvine()
     best, spent = math.inf, 0.0
+    relaxation = None
     for _ in range(repeats):
+        relaxation = None  # the previous build is freed outside the timed region
         start = time.process_time()
         relaxation = build()
         seconds = time.process_time() - start
@@ -208,7 +210,9 @@ def peer_run(name: str) -> None:
     """Build one problem with ncpol2sdpa and print the figures as one JSON line."""
     build = next(p for p in PROBLEMS if p.name == name).peer()
     best = math.inf
+    relaxation = None
     for _ in range(3):
+        relaxation = None  # the previous build is freed outside the timed region
         clear_peer_caches()
         start = time.process_time()
         relaxation = build()
@@ -242,7 +246,7 @@ def measure_peer(p: Problem, python: str, timeout: float) -> dict | str:
     except subprocess.TimeoutExpired:
         return f"did not finish within {10 * seconds} s of wall-clock time"
     if done.returncode in (-signal.SIGXCPU, -signal.SIGKILL):
-        return f"did not finish within {seconds} CPU seconds"
+        return f"did not finish within {seconds} s of CPU time"
     if done.returncode != 0:
         last = (done.stderr.strip().splitlines() or ["no output"])[-1]
         return f"failed: {last}"
@@ -297,7 +301,7 @@ def main() -> None:
         peer = measure_peer(p, args.peer_python, args.timeout)
         if isinstance(peer, str):
             unfinished.append((p.name, peer))
-            bound = f">{math.ceil(args.timeout) / q['seconds']:.0f}" if "CPU seconds" in peer else "-"
+            bound = f">{math.ceil(args.timeout) / q['seconds']:.0f}" if "CPU time" in peer else "-"
             print(f"{p.name:<30} {q['size']:>5} {q['moments']:>8} / {'-':<6} {q['seconds'] * 1e3:>12.3f} {'-':>9} {bound:>14}  {peer}")
             continue
         finished.append((q["seconds"], peer["seconds"]))
