@@ -2,7 +2,7 @@
 
 Run from the repository root, with ncpol2sdpa installed beside quarvine (pip install ".[benchmark]"):
 
-    python benchmarks/side_by_side.py                        # everything, about ten minutes
+    python benchmarks/side_by_side.py                        # everything: 8 minutes on idle cores, 5 of them the cap
     python benchmarks/side_by_side.py --only I3322           # problems whose name contains a word
     python benchmarks/side_by_side.py --peer-python PATH     # ncpol2sdpa in another interpreter
     python benchmarks/side_by_side.py --timeout 60           # CPU-time cap on each ncpol2sdpa child
@@ -317,7 +317,7 @@ def main() -> None:
     if finished:
         q_total, peer_total = (sum(t) for t in zip(*finished))
         geometric = math.exp(sum(math.log(pt / qt) for qt, pt in finished) / len(finished))
-        print(f"total over the {len(finished)} problems both finished: quarvine {q_total * 1e3:.1f} ms, "
+        print(f"total over the {len(finished)} problems both finished: quarvine {q_total * 1e3:.2f} ms, "
               f"ncpol2sdpa {peer_total:.2f} s, ratio {peer_total / q_total:.0f}")
         print(f"geometric mean of the per-problem ratios: {geometric:.0f}")
     for name, reason in unfinished:
