@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
@@ -56,18 +57,36 @@ inline std::size_t configured_limit = 0;  // 0: the physical memory
     return detail::configured_limit != 0 ? detail::configured_limit : physical;
 }
 
-// The memory this process can still take without the system running out:
-// the kernel's estimate of available memory, bounded by what is left under
-// the process's control-group limit, and by the limit above. Large builds
-// check their planned memory against it, so they fail before they start
-// rather than meet the out-of-memory killer.
-[[nodiscard]] inline std::size_t available() {
-    std::size_t bytes = std::min(limit(), detail::read_bytes("/proc/meminfo", "MemAvailable:", 1024));
-    const std::size_t group_limit = detail::read_bytes("/sys/fs/cgroup/memory.max", "", 1);
-    const std::size_t group_used = detail::read_bytes("/sys/fs/cgroup/memory.current", "", 1);
+namespace detail {
+
+// The kernel's estimate of available memory, bounded by what is left under
+// the process's control-group limit and by the limit above.
+[[nodiscard]] inline std::size_t read_available() {
+    std::size_t bytes = std::min(limit(), read_bytes("/proc/meminfo", "MemAvailable:", 1024));
+    const std::size_t group_limit = read_bytes("/sys/fs/cgroup/memory.max", "", 1);
+    const std::size_t group_used = read_bytes("/sys/fs/cgroup/memory.current", "", 1);
     if (group_limit != std::numeric_limits<std::size_t>::max() && group_used < group_limit)
         bytes = std::min(bytes, group_limit - group_used);
-    return detail::configured_limit != 0 ? detail::configured_limit : bytes;
+    return bytes;
+}
+
+}  // namespace detail
+
+// The memory this process can still take without the system running out.
+// Large builds check their planned memory against it, so they fail before
+// they start rather than meet the out-of-memory killer. Reading it takes
+// microseconds, more than a small build, so a reading serves for a tenth of
+// a second.
+[[nodiscard]] inline std::size_t available() {
+    if (detail::configured_limit != 0) return detail::configured_limit;
+    thread_local std::size_t bytes = 0;
+    thread_local std::chrono::steady_clock::time_point read_at;
+    const auto now = std::chrono::steady_clock::now();
+    if (bytes == 0 || now - read_at > std::chrono::milliseconds(100)) {
+        bytes = detail::read_available();
+        read_at = now;
+    }
+    return bytes;
 }
 
 // Lowers (or, with 0, restores) the limit: for hosts that want a tighter
