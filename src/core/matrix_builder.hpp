@@ -31,6 +31,17 @@ public:
         if (!active_) return std::nullopt;
         return rewrite_in_place(m, strategy_, *rules_);
     }
+    // For m = a · b with b in normal form (non-commutative monomials): no
+    // occurrence of a rule starts inside b, and `a_starts`
+    // (factor_starts(a)) tells what starts in a.
+    [[nodiscard]] std::optional<Error> apply_to_product(M& m, const M& a,
+                                                        std::span<const std::uint32_t> a_starts) const {
+        if (!active_) return std::nullopt;
+        cancel::Poller poller;
+        const std::size_t degree = a.degree();
+        const KnownStarts known{a_starts, static_cast<std::uint32_t>(std::min<std::size_t>(degree, UINT32_MAX))};
+        return detail::rewrite_in_place(m, strategy_, *rules_, poller, known);
+    }
     [[nodiscard]] Result<M> apply(const M& m) const { return rewrite(m, strategy_, *rules_); }
     template <class C>
     [[nodiscard]] Result<Polynomial<M, C>> apply(const Polynomial<M, C>& p) const {

@@ -30,6 +30,7 @@ public:
     // staged; a failure stops the staging at its cell.
     [[nodiscard]] std::uint64_t stage(std::uint64_t i, cancel::Poller& poller, std::optional<Error>& failure) {
         const std::uint64_t n = generating_set_.size();
+        if (i != 0) left_starts_ = factor_starts(adjoints_[i], rewriting_.strategy(), rewriting_.rules());
         for (std::uint64_t j = i; j < n; ++j) {
             if (poller.step()) {
                 failure = cancel::cancelled();
@@ -40,7 +41,7 @@ public:
                 c.monomial = generating_set_[j];
             } else {
                 failure = product_into(c.monomial, adjoints_[i], generating_set_[j]);
-                if (!failure) failure = rewriting_.apply(c.monomial);
+                if (!failure) failure = rewriting_.apply_to_product(c.monomial, adjoints_[i], left_starts_);
                 if (failure) return j;
             }
             c.hash = MonomialIndex<M>::hash(c.monomial);
@@ -70,6 +71,7 @@ private:
     const Rewriting<M>& rewriting_;
     const EntryTable<M>& table_;
     std::vector<Cell> cells_;  // cell (i, j) at j − i
+    std::vector<std::uint32_t> left_starts_;  // factor_starts of the row's left factor
 };
 
 // Non-commutative words without rewriting: each product word and its adjoint
