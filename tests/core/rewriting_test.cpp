@@ -440,6 +440,43 @@ TEST(Rewriting, AgreesWithThePlainRenderingOnRandomRuleSets) {
     }
 }
 
+// Products a · b of a word a and a word b in normal form, rewritten with what
+// is known in advance (b holds no occurrence, a's own lookups are reused),
+// give what rewriting the whole product gives: on rules of up to three
+// factors that lengthen, shorten or reorder words, with a projector merging
+// at the junction.
+TEST(Rewriting, ProductsOfNormalWordsAgreeWithThePlainRendering) {
+    const NonCommutativeOperator h = ncop(U'H', 0, test::Flags{.adjoint = false, .self_adjoint = true});
+    const std::vector<NonCommutativeOperator> alphabet = {a, b, p, h};
+    const std::vector<NM> words = all_products<NM>(alphabet, 3);
+    const auto shortlex_less = [](const NM& l, const NM& r) {
+        return l.degree() != r.degree() ? l.degree() < r.degree() : l < r;
+    };
+    std::mt19937 random(20261212);
+    for (int trial = 0; trial < 40; ++trial) {
+        const NRules rules = random_rules<NM>(random, alphabet, 6, shortlex_less);
+        const RuleSet<NM> set = prepared(rules);
+        std::vector<NM> normal;
+        for (const NM& w : words)
+            if (ok(rewrite(w, kGreedy, set)) == w) normal.push_back(w);
+        for (const NM& left : words) {
+            const auto starts = detail::factor_starts(left, kGreedy, set);
+            for (const NM& right : normal) {
+                NM product = ok(multiply(left, right));
+                const auto expected = reference::rewrite(product, rules);
+                cancel::Poller poller;
+                const auto error = detail::rewrite_in_place(
+                    product, kGreedy, set, poller,
+                    detail::KnownStarts{starts, static_cast<std::uint32_t>(left.degree())});
+                ASSERT_EQ(!error, expected.ok()) << left.text() << " * " << right.text();
+                if (!error) {
+                    ASSERT_EQ(product, expected.value()) << left.text() << " * " << right.text();
+                }
+            }
+        }
+    }
+}
+
 // Random commutative rules that lower the degree, on every monomial up to
 // degree 4 over an alphabet with a projector.
 TEST(Rewriting, AgreesWithThePlainRenderingOnRandomCommutativeRuleSets) {
