@@ -163,7 +163,8 @@ template <class M, class C, class Cells>
                                                   const TrivialVector<std::uint8_t>& has_adjoint, Cells& cells) {
     cancel::Poller poller;
     const std::size_t entries = keys.size();
-    TrivialVector<std::uint32_t> order = sorted_order(keys);
+    TrivialVector<std::uint32_t> order = sorted_order(keys, &poller);
+    if (order.size() != entries) return cancel::cancelled();
     TrivialVector<std::uint8_t> sorted_adjoint(entries);
     {
         TrivialVector<std::uint32_t> rank(entries);

@@ -237,6 +237,13 @@ TEST(KeyOrder, AgreesWithComparisonSort) {
         ASSERT_EQ(order.size(), expected.size());
         for (std::size_t e = 0; e < order.size(); ++e)
             ASSERT_TRUE(keys.view(order[e]) == keys.view(expected[e])) << letters << " " << e;
+        // The radix sort with a poller whose check asks to stop gives up (a
+        // comparison sort, for more than 255 letters, runs to its end).
+        cancel::install([]() noexcept { return true; });
+        cancel::Poller poller;
+        const auto stopped = detail::sorted_order(keys, &poller);
+        cancel::install(nullptr);
+        EXPECT_EQ(stopped.size(), letters > 255 ? keys.size() : 0) << letters;
     }
 }
 
