@@ -135,7 +135,8 @@ public:
     void prefetch(std::uint64_t hash) const noexcept { index_.prefetch(hash); }
 
     // The entry lookup: `m` keyed itself gives its entry in the key form;
-    // otherwise the rewritten adjoint of `m` (from `adjoint`, a LazyAdjoint), when it is a key, gives its entry in the adjoint
+    // otherwise the rewritten adjoint of `m` (from `adjoint`, a LazyAdjoint),
+    // when it is a key, gives its entry in the adjoint
     // form. `code` is kAbsent when neither is a key. Rewriting errors are
     // returned.
     template <class Adjoint>

@@ -391,6 +391,15 @@ SubstitutionRules<M> random_rules(std::mt19937& random, const std::vector<Op>& a
     return rules;
 }
 
+// Two plain operators, a projector and a Hermitian operator.
+std::vector<NonCommutativeOperator> mixed_alphabet() {
+    return {a, b, p, ncop(U'H', 0, test::Flags{.adjoint = false, .self_adjoint = true})};
+}
+
+// Shorter words first, then the monomial order: rules whose right side is
+// smaller than their left side in this order terminate.
+bool shortlex_less(const NM& l, const NM& r) { return l.degree() != r.degree() ? l.degree() < r.degree() : l < r; }
+
 template <class M>
 void expect_agreement(const std::vector<M>& inputs, const SubstitutionRules<M>& rules, const RuleSet<M>& set) {
     for (const M& m : inputs) {
@@ -408,13 +417,9 @@ void expect_agreement(const std::vector<M>& inputs, const SubstitutionRules<M>& 
 // length 4; and polynomials over these words whose coefficients cancel, are
 // zero or hold negative zeros, which must sum as the one-by-one additions do.
 TEST(Rewriting, AgreesWithThePlainRenderingOnRandomRuleSets) {
-    const NonCommutativeOperator h = ncop(U'H', 0, test::Flags{.adjoint = false, .self_adjoint = true});
-    const std::vector<NonCommutativeOperator> alphabet = {a, b, p, h};
+    const std::vector<NonCommutativeOperator> alphabet = mixed_alphabet();
     const std::vector<NM> words = all_products<NM>(alphabet, 4);
     const std::vector<Complex> coefficients = {{1, 0}, {-1, 0}, {0, 0}, {-0.0, 2}, {0.5, -0.0}, {2, 1}};
-    const auto shortlex_less = [](const NM& l, const NM& r) {
-        return l.degree() != r.degree() ? l.degree() < r.degree() : l < r;
-    };
     std::mt19937 random(20240607);
     for (int trial = 0; trial < 40; ++trial) {
         const NRules rules = random_rules<NM>(random, alphabet, 6, shortlex_less);
@@ -446,12 +451,8 @@ TEST(Rewriting, AgreesWithThePlainRenderingOnRandomRuleSets) {
 // factors that lengthen, shorten or reorder words, with a projector merging
 // at the junction.
 TEST(Rewriting, ProductsOfNormalWordsAgreeWithThePlainRendering) {
-    const NonCommutativeOperator h = ncop(U'H', 0, test::Flags{.adjoint = false, .self_adjoint = true});
-    const std::vector<NonCommutativeOperator> alphabet = {a, b, p, h};
+    const std::vector<NonCommutativeOperator> alphabet = mixed_alphabet();
     const std::vector<NM> words = all_products<NM>(alphabet, 3);
-    const auto shortlex_less = [](const NM& l, const NM& r) {
-        return l.degree() != r.degree() ? l.degree() < r.degree() : l < r;
-    };
     std::mt19937 random(20261212);
     for (int trial = 0; trial < 40; ++trial) {
         const NRules rules = random_rules<NM>(random, alphabet, 6, shortlex_less);
