@@ -7,8 +7,13 @@
 // Each problem runs in a child process of its own, so its peak resident
 // memory is its own. Times are the best of several builds, in CPU time of the
 // building thread (page faults included), so that other work on the machine
-// disturbs them little. An argument restricts the run to the problems whose
-// name contains it.
+// disturbs them little. Problems come in families of growing size; the
+// "growth" columns divide a problem's time per cell and bytes per position by
+// those of the previous problem of its family, so a builder whose cost grows
+// as the number of stored positions shows ratios near 1.
+//
+// An argument restricts the run to the problems whose name contains it;
+// `--once` as a second argument builds each problem once (for profilers).
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -49,12 +54,22 @@ std::uint64_t heap_in_use() {
     return info.uordblks + info.hblkhd;
 }
 
+// What one problem's child process reports to the parent.
+struct Figures {
+    bool ok = false;
+    std::uint64_t size = 0, moments = 0, cells = 0, local_cells = 0;
+    double milliseconds = 0, ns_per_cell = 0, bytes_per_position = 0, peak_mb = 0;
+};
+
+bool once = false;
+
 template <class M, class C>
-void measure(const Case<M, C>& c) {
+Figures measure(const Case<M, C>& c) {
+    Figures f;
     double best = 1e300;
     std::uint64_t retained = 0;
     SdpRelaxation<M, C> kept;
-    for (int run = 0; run < 15; ++run) {
+    for (int run = 0; run < (once ? 1 : 15); ++run) {
         kept = SdpRelaxation<M, C>(c.strategy);
         const std::uint64_t before = heap_in_use();
         auto problem = c.make();
@@ -63,58 +78,90 @@ void measure(const Case<M, C>& c) {
         const double seconds = thread_seconds() - start;
         if (error) {
             std::printf("%-34s failed: %s\n", c.name.c_str(), error->message.c_str());
-            return;
+            return f;
         }
         retained = heap_in_use() - before;
         best = std::min(best, seconds);
         if (best * (run + 1) > 3.0) break;
     }
-    std::uint64_t size = 0, moments = 0, cells = 0, local_cells = 0, positions = 0;
+    std::uint64_t positions = 0;
     for (const auto& [index, m] : kept.moment_matrices()) {
-        size = std::max(size, m.size());
-        moments += m.entry_count();
-        cells += m.size() * (m.size() + 1) / 2;
+        f.size = std::max(f.size, m.size());
+        f.moments += m.entry_count();
+        f.cells += m.size() * (m.size() + 1) / 2;
         positions += m.position_count();
     }
     for (const auto* all : {&kept.localising_moment_matrices_equalities(),
                             &kept.localising_moment_matrices_inequalities()}) {
         for (const auto& [index, list] : *all) {
             for (const auto& m : list) {
-                local_cells += m.size() * (m.size() + 1) / 2;
+                f.local_cells += m.size() * (m.size() + 1) / 2;
                 positions += m.position_count();
             }
         }
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%-34s %6llu %9llu %10llu %10llu %10.2f %8.1f %9.1f %9.1f\n", c.name.c_str(),
-                static_cast<unsigned long long>(size), static_cast<unsigned long long>(moments),
-                static_cast<unsigned long long>(cells), static_cast<unsigned long long>(local_cells), best * 1e3,
-                best * 1e9 / static_cast<double>(cells + local_cells),
-                static_cast<double>(retained) / static_cast<double>(positions), usage.ru_maxrss / 1024.0);
+    f.ok = true;
+    f.milliseconds = best * 1e3;
+    f.ns_per_cell = best * 1e9 / static_cast<double>(f.cells + f.local_cells);
+    f.bytes_per_position = static_cast<double>(retained) / static_cast<double>(positions);
+    f.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return f;
 }
 
 const char* filter = nullptr;
+Figures previous;  // of the family being run
 
+void start_family(const char* title) {
+    previous = Figures{};
+    if (filter == nullptr) std::printf("%s\n", title);
+}
+
+void print(const std::string& name, const Figures& f) {
+    std::printf("  %-32s %6llu %9llu %10llu %9llu %10.1f %8.1f %7.1f %9.1f", name.c_str(),
+                static_cast<unsigned long long>(f.size), static_cast<unsigned long long>(f.moments),
+                static_cast<unsigned long long>(f.cells), static_cast<unsigned long long>(f.local_cells),
+                f.milliseconds, f.ns_per_cell, f.bytes_per_position, f.peak_mb);
+    if (previous.ok) {
+        std::printf("  x%5.2f  x%5.2f", f.ns_per_cell / previous.ns_per_cell,
+                    f.bytes_per_position / previous.bytes_per_position);
+    }
+    std::printf("\n");
+}
+
+// Runs one problem in a child process, which sends its figures back.
 template <class M, class C>
 void run_isolated(const Case<M, C>& c) {
     if (filter != nullptr && c.name.find(filter) == std::string::npos) return;
     std::fflush(stdout);
+    int channel[2];
+    if (pipe(channel) != 0) return;
     const pid_t child = fork();
     if (child == 0) {
-        measure(c);
+        close(channel[0]);
+        const Figures f = measure(c);
         std::fflush(stdout);
+        if (write(channel[1], &f, sizeof f) != static_cast<ssize_t>(sizeof f)) _exit(1);
         _exit(0);
     }
+    close(channel[1]);
+    Figures f;
+    const bool received = read(channel[0], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
+    close(channel[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    if (!received || !f.ok) return;
+    print(c.name, f);
+    previous = f;
 }
 
 NonCommutativeOperator projector(char32_t label, std::uint8_t index) {
     return NonCommutativeOperator::make(index, label, false, true, true, 0);
 }
 
-// Bell scenario in projector form: one projector per binary measurement;
+// Bell scenario in projector form: one projector per binary measurement
+// (`settings` per party);
 // Alice's operators (label A) commute with Bob's (label B) through the rules
 // B(j)·A(i) → A(i)·B(j).
 RelaxationProblem<NM, double> bell(int settings, std::uint8_t level) {
@@ -175,22 +222,31 @@ RelaxationProblem<CM, double> box(int n, std::uint8_t order) {
 
 int main(int argc, char** argv) {
     if (argc > 1) filter = argv[1];
-    std::printf("%-34s %6s %9s %10s %10s %10s %8s %9s %9s\n", "problem", "size", "moments", "mm cells", "loc cells",
-                "build ms", "ns/cell", "B/pos", "peak MB");
-    for (std::uint8_t level = 1; level <= 4; ++level)
-        run_isolated(Case<NM, double>{"CHSH projectors, level " + std::to_string(level), RewritingStrategy::Greedy,
-                                      [=] { return bell(2, level); }});
-    for (std::uint8_t level = 1; level <= 6; ++level)
-        run_isolated(Case<NM, double>{"I3322 projectors, level " + std::to_string(level), RewritingStrategy::Greedy,
-                                      [=] { return bell(3, level); }});
-    for (std::uint8_t level = 3; level <= 4; ++level)
-        run_isolated(Case<NM, double>{"4422 projectors, level " + std::to_string(level), RewritingStrategy::Greedy,
-                                      [=] { return bell(4, level); }});
-    for (const int n : {4, 8, 10, 14}) {
-        for (std::uint8_t level = 2; level <= 3; ++level)
-            run_isolated(Case<NM, double>{std::to_string(n) + " Hermitian, level " + std::to_string(level),
-                                          RewritingStrategy::None, [=] { return hermitian(n, level); }});
-    }
+    if (argc > 2 && std::string(argv[2]) == "--once") once = true;
+    std::printf("  %-32s %6s %9s %10s %9s %10s %8s %7s %9s  %-14s\n", "problem", "size", "moments", "mm cells",
+                "loc cells", "build ms", "ns/cell", "B/pos", "peak MB", "growth ns, B");
+    const auto bell_case = [](int settings, std::uint8_t level) {
+        const std::string scenario = settings == 2   ? std::string("CHSH")
+                                     : settings == 3 ? std::string("I3322")
+                                                     : std::to_string(settings) + std::to_string(settings) + "22";
+        return Case<NM, double>{scenario + " projectors, level " + std::to_string(level), RewritingStrategy::Greedy,
+                                [=] { return bell(settings, level); }};
+    };
+    start_family("Non-commutative, no rules: Hermitian operators at level 3");
+    for (const int n : {4, 8, 10, 12, 14, 16})
+        run_isolated(Case<NM, double>{std::to_string(n) + " Hermitian, level 3", RewritingStrategy::None,
+                                      [=] { return hermitian(n, 3); }});
+    start_family("Non-commutative, no rules: 8 Hermitian operators by level");
+    for (std::uint8_t level = 1; level <= 3; ++level)
+        run_isolated(Case<NM, double>{"8 Hermitian, level " + std::to_string(level), RewritingStrategy::None,
+                                      [=] { return hermitian(8, level); }});
+    start_family("Projectors and commutation rules: CHSH by level");
+    for (std::uint8_t level = 1; level <= 4; ++level) run_isolated(bell_case(2, level));
+    start_family("Projectors and commutation rules: I3322 by level");
+    for (std::uint8_t level = 3; level <= 7; ++level) run_isolated(bell_case(3, level));
+    start_family("Projectors and commutation rules: more settings at level 4");
+    for (const int settings : {3, 4, 5, 6}) run_isolated(bell_case(settings, 4));
+    start_family("Commutative with localising matrices: 6 real variables in a box by order");
     for (std::uint8_t order = 2; order <= 4; ++order)
         run_isolated(Case<CM, double>{"6 real, box constraints, order " + std::to_string(order),
                                       RewritingStrategy::None, [=] { return box(6, order); }});

@@ -47,9 +47,8 @@ template <class C>
 }
 
 // What a matrix under construction holds per entry: a key of up to eight
-// elements with its end and index, its hash, two table slots and the
-// adjoint flag.
-inline constexpr std::uint64_t kEntryBytes = 8 * 8 + 8 + 1 + 8 + 16 + 1;
+// elements with its end and index, two table slots and the adjoint flag.
+inline constexpr std::uint64_t kEntryBytes = 8 * 8 + 8 + 1 + 16 + 1;
 
 // Rows, columns and the triangle of a matrix must be addressable with the
 // 32-bit positions and codes.

@@ -84,6 +84,11 @@ public:
         const std::uint64_t begin = k == 0 ? 0 : ends_[k - 1];
         return {elements_.data() + begin, elements_.data() + ends_[k]};
     }
+    // Key k's elements, to be changed in place (keeping their number).
+    [[nodiscard]] std::span<Element> mutable_elements(std::size_t k) noexcept {
+        const std::uint64_t begin = k == 0 ? 0 : ends_[k - 1];
+        return {elements_.data() + begin, elements_.data() + ends_[k]};
+    }
     [[nodiscard]] std::uint8_t index(std::size_t k) const noexcept { return indices_[k]; }
     [[nodiscard]] KeyView<M> view(std::size_t k) const noexcept { return {elements(k), indices_[k]}; }
     [[nodiscard]] M get(std::size_t k) const { return Parts::make(elements(k), indices_[k]); }

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <vector>
 
+#include "cancel.hpp"
 #include "flat_keys.hpp"
 #include "trivial_vector.hpp"
 
@@ -58,9 +59,12 @@ private:
 // with zeros, so that code order agrees with key order), stored above the
 // key's index in one 64-bit item. The items are radix sorted on their codes
 // and keys whose codes tie are ordered by full comparison. Keys over more than
-// 255 distinct elements are sorted by comparison alone.
+// 255 distinct elements are sorted by comparison alone. With a `poller`, the
+// passes over the keys poll it, and the result is empty when it asks to stop.
 template <class M>
-[[nodiscard]] TrivialVector<std::uint32_t> sorted_order(const FlatKeys<M>& keys) {
+[[nodiscard]] TrivialVector<std::uint32_t> sorted_order(const FlatKeys<M>& keys,
+                                                        cancel::Poller* poller = nullptr) {
+    const auto stop = [poller](std::size_t units) { return poller != nullptr && poller->step(units); };
     const std::size_t count = keys.size();
     TrivialVector<std::uint32_t> order(count);
     std::iota(order.begin(), order.end(), std::uint32_t{0});
@@ -71,6 +75,7 @@ template <class M>
     TrivialVector<std::uint64_t> items(count);
     SmallAlphabet alphabet;
     for (std::size_t k = 0; k < count; ++k) {
+        if (stop(1)) return {};
         const auto elements = keys.elements(k);
         std::uint64_t code = 0;
         for (std::size_t t = 0; t < elements.size(); ++t) {
@@ -91,6 +96,7 @@ template <class M>
     const std::size_t fields = static_cast<std::size_t>(32 / bits);
     std::uint64_t used = 0;
     for (std::uint64_t& item : items) {
+        if (stop(1)) return {};
         const auto k = static_cast<std::uint32_t>(item);
         const auto elements = keys.elements(k);
         const std::size_t n = std::min(elements.size(), fields);
@@ -108,6 +114,7 @@ template <class M>
     TrivialVector<std::uint64_t> buffer(count);
     for (int shift = 32; shift < 64; shift += 8) {
         if (((used >> shift) & 0xFF) == 0) continue;
+        if (stop(count)) return {};
         std::array<std::size_t, 257> starts{};
         for (const std::uint64_t item : items) ++starts[((item >> shift) & 0xFF) + 1];
         std::partial_sum(starts.begin(), starts.end(), starts.begin());
@@ -118,6 +125,7 @@ template <class M>
     for (std::size_t k = 0; k < count; ++k) order[k] = static_cast<std::uint32_t>(items[k]);
     const auto code_of_item = [&](std::size_t k) { return items[k] >> 32; };
     for (std::size_t first = 0; first < count;) {
+        if (stop(1)) return {};
         std::size_t last = first + 1;
         while (last < count && code_of_item(last) == code_of_item(first)) ++last;
         if (last - first > 1) {

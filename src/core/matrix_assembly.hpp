@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cancel.hpp"
 #include "key_order.hpp"
 #include "moment_matrix.hpp"
 #include "trivial_vector.hpp"
@@ -128,9 +129,11 @@ private:
 // calling `visit_upper(handle, r, c)` for c >= r and `visit_mirror(handle, r,
 // c)` for c < r (the handle being that of the cell (c, r)). Rows are taken in
 // blocks whose mirrored handles are gathered first, so the column walk over
-// the triangle reads contiguous memory.
+// the triangle reads contiguous memory. Polls `poller` once per row; false
+// when it asks to stop.
 template <class Cells, class VisitUpper, class VisitMirror>
-void for_each_position(const Cells& cells, std::uint64_t n, VisitUpper&& visit_upper, VisitMirror&& visit_mirror) {
+[[nodiscard]] bool for_each_position(const Cells& cells, std::uint64_t n, cancel::Poller& poller,
+                                     VisitUpper&& visit_upper, VisitMirror&& visit_mirror) {
     constexpr std::uint64_t kBlock = 32;
     TrivialVector<typename Cells::Handle> gathered;
     for (std::uint64_t first = 0; first < n; first += kBlock) {
@@ -142,21 +145,26 @@ void for_each_position(const Cells& cells, std::uint64_t n, VisitUpper&& visit_u
         }
         for (std::uint64_t b = 0; b < rows; ++b) {
             const std::uint64_t r = first + b;
+            if (poller.step(n)) return false;
             for (std::uint64_t c = 0; c < first; ++c) visit_mirror(gathered[b * first + c], r, c);
             for (std::uint64_t c = first; c < r; ++c) visit_mirror(cells.handle(triangle_index(n, c, r)), r, c);
             const std::uint64_t row_start = triangle_index(n, r, r);
             for (std::uint64_t c = r; c < n; ++c) visit_upper(cells.handle(row_start + (c - r)), r, c);
         }
     }
+    return true;
 }
 
 // Builds the finished matrix from the entries' keys and adjoint flags (in
-// id order) and the cells that refer to them.
+// id order) and the cells that refer to them. Fails only when the host's
+// cancellation check fires.
 template <class M, class C, class Cells>
-[[nodiscard]] MomentMatrix<M, C> assemble(std::uint64_t n, FlatKeys<M> keys,
-                                          const TrivialVector<std::uint8_t>& has_adjoint, Cells& cells) {
+[[nodiscard]] Result<MomentMatrix<M, C>> assemble(std::uint64_t n, FlatKeys<M> keys,
+                                                  const TrivialVector<std::uint8_t>& has_adjoint, Cells& cells) {
+    cancel::Poller poller;
     const std::size_t entries = keys.size();
-    TrivialVector<std::uint32_t> order = sorted_order(keys);
+    TrivialVector<std::uint32_t> order = sorted_order(keys, &poller);
+    if (order.size() != entries) return cancel::cancelled();
     TrivialVector<std::uint8_t> sorted_adjoint(entries);
     {
         TrivialVector<std::uint32_t> rank(entries);
@@ -179,6 +187,7 @@ template <class M, class C, class Cells>
     TrivialVector<std::uint64_t> bounds(2 * entries + 1);
     const auto count = [&](Code code, bool mirror, const C&, bool) { ++bounds[slot_of(code, mirror) + 1]; };
     for (std::uint64_t r = 0, cell = 0; r < n; ++r) {
+        if (poller.step(n - r)) return cancel::cancelled();
         for (std::uint64_t c = r; c < n; ++c, ++cell) {
             const auto h = cells.handle(cell);
             cells.upper(h, c == r, sorted_adjoint, count);
@@ -211,8 +220,8 @@ template <class M, class C, class Cells>
         }
         positions[at++] = Position<C>{row, column, set ? value : C{} + value};
     };
-    for_each_position(
-        cells, n,
+    const bool complete = for_each_position(
+        cells, n, poller,
         [&](const auto& h, std::uint64_t r, std::uint64_t c) {
             row = static_cast<std::uint32_t>(r);
             column = static_cast<std::uint32_t>(c);
@@ -223,6 +232,7 @@ template <class M, class C, class Cells>
             column = static_cast<std::uint32_t>(c);
             cells.mirror(h, write);
         });
+    if (!complete) return cancel::cancelled();
 
     if constexpr (!Cells::kRepeats) {  // each start has moved to the next map's start
         std::copy_backward(bounds.begin(), bounds.end() - 1, bounds.end());

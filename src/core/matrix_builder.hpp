@@ -3,6 +3,7 @@
 // get_mut lookup.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -30,6 +31,17 @@ public:
     [[nodiscard]] std::optional<Error> apply(M& m) const {
         if (!active_) return std::nullopt;
         return rewrite_in_place(m, strategy_, *rules_);
+    }
+    // For m = a · b with b in normal form (non-commutative monomials): no
+    // occurrence of a rule starts inside b, and `a_starts`
+    // (factor_starts(a)) tells what starts in a.
+    [[nodiscard]] std::optional<Error> apply_to_product(M& m, const M& a,
+                                                        std::span<const std::uint32_t> a_starts) const {
+        if (!active_) return std::nullopt;
+        cancel::Poller poller;
+        const std::size_t degree = a.degree();
+        const KnownStarts known{a_starts, static_cast<std::uint32_t>(std::min<std::size_t>(degree, UINT32_MAX))};
+        return detail::rewrite_in_place(m, strategy_, *rules_, poller, known);
     }
     [[nodiscard]] Result<M> apply(const M& m) const { return rewrite(m, strategy_, *rules_); }
     template <class C>
@@ -103,17 +115,6 @@ private:
     bool ready_ = false;
 };
 
-// An adjoint worked out in advance (when rewriting leaves monomials alone).
-template <class M>
-struct KnownAdjoint {
-    KeyView<M> adjoint;
-    std::uint64_t adjoint_hash = 0;
-
-    [[nodiscard]] std::optional<Error> compute() const noexcept { return std::nullopt; }
-    [[nodiscard]] KeyView<M> view() const noexcept { return adjoint; }
-    [[nodiscard]] std::uint64_t hash() const noexcept { return adjoint_hash; }
-};
-
 // The entries of a matrix under construction, numbered in order of creation:
 // a hash index over their keys and, per entry, whether it has an adjoint
 // position map.
@@ -134,8 +135,8 @@ public:
     void prefetch(std::uint64_t hash) const noexcept { index_.prefetch(hash); }
 
     // The entry lookup: `m` keyed itself gives its entry in the key form;
-    // otherwise the rewritten adjoint of `m` (from `adjoint`, a LazyAdjoint
-    // or KnownAdjoint), when it is a key, gives its entry in the adjoint
+    // otherwise the rewritten adjoint of `m` (from `adjoint`, a LazyAdjoint),
+    // when it is a key, gives its entry in the adjoint
     // form. `code` is kAbsent when neither is a key. Rewriting errors are
     // returned.
     template <class Adjoint>
@@ -172,10 +173,38 @@ public:
         return code_of(id, false);
     }
 
+    // The entry lookup without rewriting, for non-commutative words, in one
+    // probe: the table holds each entry under the smaller of its key and the
+    // key's adjoint (the canonical form), remembering which of the two the
+    // key is. `canonical` is that form of the monomial met, `flipped` tells
+    // whether the monomial is the adjoint of it, and `has_adjoint` what a new
+    // entry gets. The code is that of get_mut, creating the entry (keyed by
+    // the monomial met) when it is absent; `created` tells whether it was.
+    Code find_or_create_canonical(KeyView<M> canonical, std::uint64_t hash, bool flipped, bool has_adjoint,
+                                  bool& created) {
+        auto id = index_.find(canonical, hash);
+        created = id == MonomialIndex<M>::kAbsent;
+        if (created) {
+            id = static_cast<std::uint32_t>(entry_of(create(canonical, hash, has_adjoint)));
+            if (flipped_.size() < id) flipped_.resize(id);
+            flipped_.push_back(flipped ? 1 : 0);
+        }
+        return code_of(id, flipped != (flipped_[id] != 0));
+    }
+
     // Hands the keys (without spare capacity) and adjoint flags over, in id
     // order, and releases the index.
     [[nodiscard]] std::pair<FlatKeys<M>, TrivialVector<std::uint8_t>> take() {
         FlatKeys<M> keys = index_.take_keys();
+        if constexpr (!M::OperatorType::is_commutative) {
+            for (std::size_t id = 0; id < flipped_.size(); ++id) {  // canonical forms back to the keys met
+                if (flipped_[id] == 0) continue;
+                const auto elements = keys.mutable_elements(id);
+                std::reverse(elements.begin(), elements.end());
+                for (auto& e : elements) e = e.adjoint();
+            }
+        }
+        flipped_ = TrivialVector<std::uint8_t>();
         keys.shrink_to_fit();
         index_ = MonomialIndex<M>();
         aliases_ = MonomialIndex<M>();
@@ -186,6 +215,7 @@ public:
 private:
     MonomialIndex<M> index_;
     TrivialVector<std::uint8_t> has_adjoint_;
+    TrivialVector<std::uint8_t> flipped_;  // per entry: stored as the adjoint of its key
     bool remember_aliases_;
     MonomialIndex<M> aliases_;  // monomials found through their adjoint, with
     TrivialVector<Code> alias_codes_;  // what they found

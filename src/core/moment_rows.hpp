@@ -3,6 +3,8 @@
 // so that the lookups of the row overlap their memory accesses.
 #pragma once
 
+#include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -30,6 +32,7 @@ public:
     // staged; a failure stops the staging at its cell.
     [[nodiscard]] std::uint64_t stage(std::uint64_t i, cancel::Poller& poller, std::optional<Error>& failure) {
         const std::uint64_t n = generating_set_.size();
+        if (i != 0) left_starts_ = factor_starts(adjoints_[i], rewriting_.strategy(), rewriting_.rules());
         for (std::uint64_t j = i; j < n; ++j) {
             if (poller.step()) {
                 failure = cancel::cancelled();
@@ -40,7 +43,7 @@ public:
                 c.monomial = generating_set_[j];
             } else {
                 failure = product_into(c.monomial, adjoints_[i], generating_set_[j]);
-                if (!failure) failure = rewriting_.apply(c.monomial);
+                if (!failure) failure = rewriting_.apply_to_product(c.monomial, adjoints_[i], left_starts_);
                 if (failure) return j;
             }
             c.hash = MonomialIndex<M>::hash(c.monomial);
@@ -70,10 +73,13 @@ private:
     const Rewriting<M>& rewriting_;
     const EntryTable<M>& table_;
     std::vector<Cell> cells_;  // cell (i, j) at j − i
+    std::vector<std::uint32_t> left_starts_;  // factor_starts of the row's left factor
 };
 
 // Non-commutative words without rewriting: each product word and its adjoint
-// are written straight into one buffer per row, with no monomial objects.
+// are written straight into one buffer per row, with no monomial objects, and
+// the smaller of the two (the canonical form, see
+// EntryTable::find_or_create_canonical) is hashed.
 class WordRows {
 public:
     using M = NonCommutativeMonomial;
@@ -116,44 +122,42 @@ public:
             }
             const std::uint64_t length = words_.size() - start;
             for (std::uint64_t t = start + length; t != start;) words_.push_back(words_[--t].adjoint());
+            const Element* word = words_.data() + start;
+            const auto order = std::lexicographical_compare_three_way(word + length, word + 2 * length, word,
+                                                                      word + length);
             Cell& c = cells_[j - i];
-            c = Cell{start, length, index, 0, 0};
+            c = Cell{start, length, 0, index, order < 0, order == 0};
             c.hash = MonomialIndex<M>::hash(view(j - i));
-            c.adjoint_hash = MonomialIndex<M>::hash(adjoint_view(c));
             table_.prefetch(c.hash);
-            table_.prefetch(c.adjoint_hash);
         }
         return n;
     }
 
+    // The canonical form of cell (i, i + offset), its hash, whether the cell's
+    // monomial is its adjoint, and whether the monomial is its own adjoint.
     [[nodiscard]] KeyView<M> view(std::uint64_t offset) const noexcept {
         const Cell& c = cells_[offset];
-        return {std::span<const Element>(words_.data() + c.start, c.length), c.index};
+        return {std::span<const Element>(words_.data() + c.start + (c.flipped ? c.length : 0), c.length), c.index};
     }
     [[nodiscard]] std::uint64_t hash(std::uint64_t offset) const noexcept { return cells_[offset].hash; }
-    [[nodiscard]] KnownAdjoint<M> adjoint(std::uint64_t offset) const noexcept {
-        const Cell& c = cells_[offset];
-        return KnownAdjoint<M>{adjoint_view(c), c.adjoint_hash};
-    }
+    [[nodiscard]] bool flipped(std::uint64_t offset) const noexcept { return cells_[offset].flipped; }
+    [[nodiscard]] bool self_adjoint(std::uint64_t offset) const noexcept { return cells_[offset].self_adjoint; }
 
 private:
     struct Cell {
         std::uint64_t start;
         std::uint64_t length;
-        std::uint8_t index;
         std::uint64_t hash;
-        std::uint64_t adjoint_hash;
+        std::uint8_t index;
+        bool flipped;
+        bool self_adjoint;
     };
-
-    [[nodiscard]] KeyView<M> adjoint_view(const Cell& c) const noexcept {
-        return {std::span<const Element>(words_.data() + c.start + c.length, c.length), c.index};
-    }
 
     const std::vector<M>& generating_set_;
     const std::vector<M>& adjoints_;
     const EntryTable<M>& table_;
     std::vector<Cell> cells_;  // cell (i, j) at j − i
-    std::vector<Element> words_;
+    std::vector<Element> words_;  // per cell, its word and then the adjoint
     std::uint64_t longest_ = 0;
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -28,10 +29,12 @@ template <class M>
 }  // namespace detail
 
 // Maps each distinct monomial to the id it got when first inserted. The keys
-// are stored flat in id order, each with its full hash beside it; the table
-// holds (upper 32 bits of the hash, id + 1) pairs, 0 marking a free slot, so
-// a probe compares hashes before it touches a key. `clear()` keeps the
-// allocated capacity.
+// are stored flat in id order; the table holds (upper 32 bits of the hash,
+// id + 1) pairs, 0 marking a free slot, so a probe compares hashes before it
+// touches a key. A search starts at the slot named by the hash's top bits,
+// which the stored 32 bits contain (the table never has more than 2^32
+// slots), so growing the table needs neither the keys nor their full hashes.
+// `clear()` keeps the allocated capacity.
 template <class M>
 class MonomialIndex {
 public:
@@ -52,7 +55,7 @@ public:
     [[nodiscard]] Id find(View m, std::uint64_t h) const noexcept {
         if (table_.empty()) return kAbsent;
         const auto tag = static_cast<std::uint32_t>(h >> 32);
-        for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
+        for (std::size_t i = home(h);; i = (i + 1) & mask()) {
             const std::uint64_t slot = table_[i];
             if (slot == kFree) return kAbsent;
             const auto id = static_cast<Id>(slot) - 1;
@@ -62,7 +65,7 @@ public:
 
     // Starts loading the table slot where a search for hash `h` begins.
     void prefetch(std::uint64_t h) const noexcept {
-        if (!table_.empty()) __builtin_prefetch(&table_[h & mask()]);
+        if (!table_.empty()) __builtin_prefetch(&table_[home(h)]);
     }
 
     // Adds `m`, which must be absent, and returns its new id. Throws
@@ -73,8 +76,7 @@ public:
         if (2 * (keys_.size() + 1) > table_.size()) grow();
         const auto id = static_cast<Id>(keys_.size());
         keys_.push_back(m);
-        hashes_.push_back(h);
-        place(h, id);
+        place(h >> 32 << 32 | (std::uint64_t{id} + 1));
         return id;
     }
 
@@ -87,7 +89,6 @@ public:
 
     void clear() noexcept {
         keys_.clear();
-        hashes_.clear();
         std::fill(table_.begin(), table_.end(), kFree);
     }
 
@@ -95,23 +96,29 @@ private:
     static constexpr std::uint64_t kFree = 0;
 
     [[nodiscard]] std::size_t mask() const noexcept { return table_.size() - 1; }
+    // The slot where a search for hash `h` starts.
+    [[nodiscard]] std::size_t home(std::uint64_t h) const noexcept { return static_cast<std::size_t>(h >> shift_); }
 
-    void place(std::uint64_t h, Id id) noexcept {
-        std::size_t i = h & mask();
+    // Stores a slot value (tag above id + 1) in the first free slot from its home.
+    void place(std::uint64_t slot) noexcept {
+        std::size_t i = home(slot);
         while (table_[i] != kFree) i = (i + 1) & mask();
-        table_[i] = (h >> 32) << 32 | (std::uint64_t{id} + 1);
+        table_[i] = slot;
     }
 
-    void grow() { rebuild(table_.empty() ? 16 : 2 * table_.size()); }
-
-    void rebuild(std::size_t capacity) {
+    void grow() {
+        const std::size_t capacity = table_.empty() ? 16 : 2 * table_.size();
+        if (capacity > (std::size_t{1} << 32)) throw std::bad_alloc();
+        TrivialVector<std::uint64_t> old = std::move(table_);
         table_ = TrivialVector<std::uint64_t>(capacity);
-        for (std::size_t id = 0; id < hashes_.size(); ++id) place(hashes_[id], static_cast<Id>(id));
+        shift_ = 64 - std::countr_zero(capacity);
+        for (const std::uint64_t slot : old)
+            if (slot != kFree) place(slot);
     }
 
     FlatKeys<M> keys_;
-    TrivialVector<std::uint64_t> hashes_;
     TrivialVector<std::uint64_t> table_;
+    int shift_ = 64;  // 64 - log2 of the table's size
 };
 
 }  // namespace quarvine

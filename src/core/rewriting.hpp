@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +16,7 @@
 #include "polynomial.hpp"
 #include "result.hpp"
 #include "rule_set.hpp"
+#include "term_sum.hpp"
 
 namespace quarvine {
 
@@ -63,6 +64,15 @@ public:
 private:
     std::uint32_t replacements_ = 0;
     std::uint64_t written_ = 0;
+};
+
+// What is known about the rules occurring in a non-commutative word before
+// it is rewritten: the first `starts.size()` positions start the rules given
+// there (see Rewriter::rule_at), and the positions from `clean_from` on start
+// none, as in a product whose right factor is in normal form.
+struct KnownStarts {
+    std::span<const std::uint32_t> starts;
+    std::uint32_t clean_from = ~std::uint32_t{0};
 };
 
 template <>
@@ -152,25 +162,70 @@ struct Rewriter<NonCommutativeMonomial> {
         std::uint32_t position;
     };
 
-    // The first rule in priority order that occurs in ops[0, n), at its
-    // leftmost occurrence; `rule` is the number of rules if none does.
-    [[nodiscard]] static Match find(const Op* ops, std::uint32_t n, const RuleSet<M>& rules) noexcept {
-        Match best{static_cast<std::uint32_t>(rules.by_priority_.size()), 0};
-        for (std::uint32_t p = 0; p < n && best.rule != 0; ++p) {
-            const std::uint32_t group = rules.first_.group(ops[p].key());
-            if (group == KeyIndex::kAbsent) continue;
-            if (rules.single_[group] < best.rule) best = Match{rules.single_[group], p};
-            if (p + 1 == n) continue;
-            for (const std::uint32_t j : rules.pairs_.find(RuleSet<M>::pair_key(group, ops[p + 1]))) {
-                if (j >= best.rule) break;
-                const M::Word& left = rules.by_priority_[j].first.word();
-                if (left.size() <= n - p && std::equal(left.begin() + 2, left.end(), ops + p + 2)) {
-                    best = Match{j, p};
-                    break;
-                }
-            }
+    // The first rule in priority order whose left side occurs in ops[0, n)
+    // starting at position p; `none` if none does. It depends only on
+    // ops[p, n).
+    [[nodiscard]] static std::uint32_t rule_at(const Op* ops, std::uint32_t n, std::uint32_t p,
+                                               const RuleSet<M>& rules, std::uint32_t none) noexcept {
+        const std::uint32_t group = rules.first_.group(ops[p].key());
+        if (group == KeyIndex::kAbsent) return none;
+        std::uint32_t best = std::min(rules.single_[group], none);
+        if (p + 1 == n) return best;
+        for (const std::uint32_t j : rules.pairs_.find(RuleSet<M>::pair_key(group, ops[p + 1]))) {
+            if (j >= best) break;
+            const M::Word& left = rules.by_priority_[j].first.word();
+            if (left.size() <= n - p && std::equal(left.begin() + 2, left.end(), ops + p + 2)) return j;
         }
         return best;
+    }
+
+    // The rule found at each position of the current word (see rule_at).
+    using Starts = SmallVector<std::uint32_t, 24>;
+
+    // The first rule in priority order that occurs anywhere, at its leftmost
+    // occurrence; `rule` is `none` if no rule occurs.
+    [[nodiscard]] static Match first_match(const Starts& starts, std::uint32_t none) noexcept {
+        Match best{none, 0};
+        for (std::uint32_t p = 0; p < starts.size() && best.rule != 0; ++p)
+            if (starts[p] < best.rule) best = Match{starts[p], p};
+        return best;
+    }
+
+    // The starts of a new word ops[0, n) from those of the word it replaced,
+    // in place, given that both words agree on their first `same_prefix` and
+    // last `same_suffix` operators: a position whose every possible
+    // occurrence lies inside the common prefix, or that starts inside the
+    // common suffix, keeps what it had; the rest are looked up.
+    static void update_starts(Starts& starts, const Op* ops, std::uint32_t n, std::uint32_t same_prefix,
+                              std::uint32_t same_suffix, const RuleSet<M>& rules, std::uint32_t none) {
+        const auto longest = static_cast<std::uint32_t>(rules.longest_left_);
+        const std::uint32_t kept_prefix = same_prefix >= longest ? same_prefix - longest + 1 : 0;
+        const std::uint32_t suffix_from = n - same_suffix;
+        const auto old_n = static_cast<std::uint32_t>(starts.size());
+        if (n != old_n) {  // the kept suffix moves to the end of the new word
+            const std::uint32_t from = std::max(kept_prefix, suffix_from);
+            const std::uint32_t source = old_n - (n - from);
+            if (n > old_n) {
+                starts.resize(n);
+                std::copy_backward(starts.begin() + source, starts.begin() + old_n, starts.begin() + n);
+            } else {
+                std::copy(starts.begin() + source, starts.begin() + old_n, starts.begin() + from);
+                starts.resize(n);
+            }
+        }
+        for (std::uint32_t p = kept_prefix; p < suffix_from; ++p) starts[p] = rule_at(ops, n, p, rules, none);
+    }
+
+    // The starts of the positions of a left factor that do not depend on
+    // what follows it: ops[0, p + the longest left side) lies inside it.
+    [[nodiscard]] static std::vector<std::uint32_t> factor_starts(const M& factor, const RuleSet<M>& rules) {
+        const auto& word = factor.word();
+        const auto n = static_cast<std::uint32_t>(word.size());
+        const auto longest = static_cast<std::uint32_t>(rules.longest_left_);
+        const auto none = static_cast<std::uint32_t>(rules.by_priority_.size());
+        std::vector<std::uint32_t> starts;
+        for (std::uint32_t p = 0; p + longest <= n; ++p) starts.push_back(rule_at(word.data(), n, p, rules, none));
+        return starts;
     }
 
     // Appends [first, last) to `out` as the monomial product out·[first, last)
@@ -230,11 +285,34 @@ struct Rewriter<NonCommutativeMonomial> {
         return std::nullopt;
     }
 
-    [[nodiscard]] static std::optional<Error> greedy(M& monomial, const RuleSet<M>& rules, cancel::Poller& poller) {
+    // The length of the longest common prefix of a[0, n) and b[0, m), and of
+    // their longest common suffix.
+    [[nodiscard]] static std::uint32_t common_prefix(const Op* a, std::uint32_t n, const Op* b,
+                                                     std::uint32_t m) noexcept {
+        std::uint32_t k = 0;
+        while (k < n && k < m && a[k] == b[k]) ++k;
+        return k;
+    }
+    [[nodiscard]] static std::uint32_t common_suffix(const Op* a, std::uint32_t n, const Op* b,
+                                                     std::uint32_t m) noexcept {
+        std::uint32_t k = 0;
+        while (k < n && k < m && a[n - 1 - k] == b[m - 1 - k]) ++k;
+        return k;
+    }
+
+    [[nodiscard]] static std::optional<Error> greedy(M& monomial, const RuleSet<M>& rules, cancel::Poller& poller,
+                                                     const KnownStarts& known) {
         const Op* ops = monomial.word().data();
         std::uint32_t n = monomial.word().size();
-        Match match = find(ops, n, rules);
-        if (match.rule == rules.by_priority_.size()) return std::nullopt;
+        const auto none = static_cast<std::uint32_t>(rules.by_priority_.size());
+        Starts starts;
+        starts.resize(n);
+        const auto given = static_cast<std::uint32_t>(std::min<std::size_t>(known.starts.size(), n));
+        std::copy(known.starts.begin(), known.starts.begin() + given, starts.begin());
+        for (std::uint32_t p = given; p < n; ++p)
+            starts[p] = p < known.clean_from ? rule_at(ops, n, p, rules, none) : none;
+        Match match = first_match(starts, none);
+        if (match.rule == none) return std::nullopt;
         // The receiver stays untouched until the end, so errors can name it.
         // The word is changed in place where it keeps its length, and
         // otherwise rebuilt in the other of two buffers.
@@ -242,12 +320,19 @@ struct Rewriter<NonCommutativeMonomial> {
         M::Word next;
         std::uint8_t index = monomial.moment_matrix_id();
         Budget budget;
-        for (; match.rule != rules.by_priority_.size(); match = find(ops, n, rules)) {
+        for (; match.rule != none; match = first_match(starts, none)) {
             if (!budget.allows_another()) return non_termination(monomial.text(), budget.replacements());
             if (poller.step()) return cancel::cancelled();
             const auto& rule = rules.by_priority_[match.rule];
-            if (ops != current.data() || !overwrite(current, index, rule, match.position)) {
+            if (ops == current.data() && overwrite(current, index, rule, match.position)) {
+                const auto length = static_cast<std::uint32_t>(rule.first.word().size());
+                update_starts(starts, ops, n, match.position, n - match.position - length, rules, none);
+            } else {
                 if (auto error = replace(ops, n, index, rule, match.position, next, index)) return error;
+                const Op* built = next.data();
+                const auto size = static_cast<std::uint32_t>(next.size());
+                update_starts(starts, built, size, common_prefix(ops, n, built, size),
+                              common_suffix(ops, n, built, size), rules, none);
                 std::swap(current, next);
                 ops = current.data();
                 n = current.size();
@@ -259,57 +344,37 @@ struct Rewriter<NonCommutativeMonomial> {
     }
 };
 
+// `known` applies to non-commutative monomials only.
 template <class M>
 [[nodiscard]] std::optional<Error> rewrite_in_place(M& monomial, RewritingStrategy strategy,
-                                                    const RuleSet<M>& rules, cancel::Poller& poller) {
+                                                    const RuleSet<M>& rules, cancel::Poller& poller,
+                                                    const KnownStarts& known = {}) {
     switch (strategy) {
         case RewritingStrategy::None:
             return std::nullopt;
         case RewritingStrategy::Greedy:
             if (rules.empty()) return std::nullopt;
-            return Rewriter<M>::greedy(monomial, rules, poller);
+            if constexpr (M::OperatorType::is_commutative) {
+                return Rewriter<M>::greedy(monomial, rules, poller);
+            } else {
+                return Rewriter<M>::greedy(monomial, rules, poller, known);
+            }
     }
     return internal_error(concat("unknown rewriting strategy ", static_cast<unsigned>(strategy)));
 }
 
-// The one-term polynomials of `terms`, in their order, added one after the
-// other: ((t1 + t2) + t3) + ... Coefficients of one monomial are summed in
-// term order; a sum that is exactly zero drops its monomial (a later term
-// starts it afresh), as does a zero coefficient met alone, except that a
-// single term is returned as it is.
-template <class M, class C>
-[[nodiscard]] Polynomial<M, C> sum_in_order(typename Polynomial<M, C>::Terms terms) {
-    if (terms.size() <= 1) return Polynomial<M, C>(std::move(terms));
-    std::vector<std::uint32_t> order(terms.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return terms[a].monomial < terms[b].monomial; });
-    typename Polynomial<M, C>::Terms sum;
-    sum.reserve(terms.size());
-    for (std::size_t g = 0; g < order.size();) {
-        std::size_t end = g + 1;
-        while (end < order.size() && terms[order[end]].monomial == terms[order[g]].monomial) ++end;
-        bool present = false;
-        C value{};
-        for (std::size_t k = g; k < end; ++k) {
-            const C c = terms[order[k]].coefficient;
-            if (present) {
-                log::emit(log::Level::Trace, log::target::merge_btreemaps,
-                          [] { return std::string("Key collision in merge_btreemaps, aggregating values."); });
-                value = value + c;
-                present = !is_zero(value);
-            } else {
-                value = c;
-                // The first term only meets the zero test when the second is
-                // added, combined with it if their monomials agree.
-                const bool meets_second = order[k] == 0 && k + 1 < end && order[k + 1] == 1;
-                present = !is_zero(c) || meets_second;
-            }
-        }
-        if (present) sum.push_back({std::move(terms[order[g]].monomial), value});
-        g = end;
+// For the rewriting of products a · b with b in normal form: the starts
+// known from the left factor a alone (non-commutative monomials under
+// Greedy rewriting; empty otherwise).
+template <class M>
+[[nodiscard]] std::vector<std::uint32_t> factor_starts(const M& factor, RewritingStrategy strategy,
+                                                       const RuleSet<M>& rules) {
+    if constexpr (M::OperatorType::is_commutative) {
+        return {};
+    } else {
+        if (strategy != RewritingStrategy::Greedy || rules.empty()) return {};
+        return Rewriter<M>::factor_starts(factor, rules);
     }
-    return Polynomial<M, C>(std::move(sum));
 }
 
 }  // namespace detail

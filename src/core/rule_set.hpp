@@ -53,6 +53,8 @@ public:
             return priority_key(a) < priority_key(b);
         });
         if (!set.build_index()) return value_error("Too many distinct first operators among the substitution rules.");
+        for (const auto& rule : set.by_priority_)
+            set.longest_left_ = std::max<std::size_t>(set.longest_left_, rule.first.degree());
         set.usable_ = static_cast<std::uint32_t>(set.by_priority_.size());
         if constexpr (M::OperatorType::is_commutative) {
             // Greedy scans stop with an error at the first rule whose sides
@@ -126,6 +128,7 @@ private:
     std::vector<std::uint32_t> single_;
     detail::KeyIndex pairs_;
     std::uint32_t usable_ = 0;  // rules before this priority position may apply
+    std::size_t longest_left_ = 0;  // the degree of the longest left side
 };
 
 }  // namespace quarvine

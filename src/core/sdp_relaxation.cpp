@@ -210,18 +210,23 @@ private:
             std::optional<Error> failure;
             const std::uint64_t end = rows.stage(i, poller, failure);
             for (std::uint64_t j = i; j < end; ++j) {
-                const KeyView<M> m = rows.view(j - i);
-                const std::uint64_t hash = rows.hash(j - i);
-                auto&& adjoint = rows.adjoint(j - i);
                 Code code = 0;
-                if (auto error = entries.get_mut(m, hash, adjoint, code)) return *error;
-                if (code == EntryTable<M>::kAbsent) {
-                    code = entries.create(m, hash, kComplex && !(adjoint.view() == m));
-                    if (entries.size() == next_check) {
-                        next_check *= 2;
-                        const auto bytes = multiply_add(next_check, kEntryBytes, moment_matrix_bytes<C>(n));
-                        if (bytes > limit_) return too_large(moment_matrix_name(index), n, bytes, limit_);
-                    }
+                bool created = false;
+                if constexpr (std::is_same_v<Rows, WordRows>) {
+                    code = entries.find_or_create_canonical(rows.view(j - i), rows.hash(j - i), rows.flipped(j - i),
+                                                            kComplex && !rows.self_adjoint(j - i), created);
+                } else {
+                    const KeyView<M> m = rows.view(j - i);
+                    const std::uint64_t hash = rows.hash(j - i);
+                    auto& adjoint = rows.adjoint(j - i);
+                    if (auto error = entries.get_mut(m, hash, adjoint, code)) return *error;
+                    created = code == EntryTable<M>::kAbsent;
+                    if (created) code = entries.create(m, hash, kComplex && !(adjoint.view() == m));
+                }
+                if (created && entries.size() == next_check) {
+                    next_check *= 2;
+                    const auto bytes = multiply_add(next_check, kEntryBytes, moment_matrix_bytes<C>(n));
+                    if (bytes > limit_) return too_large(moment_matrix_name(index), n, bytes, limit_);
                 }
                 codes[cell++] = code;
             }

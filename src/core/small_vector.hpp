@@ -74,6 +74,13 @@ public:
         if (capacity > capacity_) reallocate(capacity);
     }
 
+    // New values are zero.
+    void resize(std::size_t count) {
+        reserve(count);
+        if (count > size_) std::memset(static_cast<void*>(data() + size_), 0, (count - size_) * sizeof(T));
+        size_ = static_cast<std::uint32_t>(count);
+    }
+
     void push_back(const T& value) {
         const T copy = value;  // `value` may live in the storage that growing frees
         if (size_ == capacity_) reallocate(grown_capacity(std::size_t{size_} + 1));

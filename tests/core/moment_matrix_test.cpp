@@ -152,7 +152,7 @@ TEST(MomentMatrix, AssemblySortsEntriesAndAccumulatesRepeatedPositions) {
     TrivialVector<std::uint8_t> has_adjoint;
     has_adjoint.push_back(1);
     has_adjoint.push_back(0);
-    const auto m = detail::assemble<NM, Complex>(2, keys, has_adjoint, cells);
+    const auto m = detail::assemble<NM, Complex>(2, keys, has_adjoint, cells).value();
     const auto ref = to_ref(m);
     const Complex twice{2.0, 4.0};
     const Complex twice_conjugate{2.0, -4.0};
@@ -160,6 +160,33 @@ TEST(MomentMatrix, AssemblySortsEntriesAndAccumulatesRepeatedPositions) {
     EXPECT_EQ(ref.at(word({b})).positions, (PositionMap<Complex>{{{0, 0}, c}, {{0, 1}, twice}}));
     EXPECT_EQ(ref.at(word({b})).adjoint, (PositionMap<Complex>{{{1, 0}, twice_conjugate}}));
     EXPECT_EQ(m.position_count(), 5u);
+}
+
+int polls = 0;
+int polls_before_stop = 0;
+
+// Laying out a large matrix polls the cancellation check: in the count of
+// positions (first stop) and while writing them (twentieth).
+TEST(MomentMatrix, AssemblyStopsWhenCancelled) {
+    constexpr std::uint64_t n = 300;
+    FlatKeys<NM> keys;
+    keys.push_back(word({a}));
+    TrivialVector<std::uint8_t> has_adjoint(1);
+    const auto cells_of = [] { return detail::MomentCells<double>(TrivialVector<detail::Code>(detail::triangle_size(n))); };
+    for (const int stop_at : {0, 20}) {
+        polls = 0;
+        polls_before_stop = stop_at;
+        cancel::install([]() noexcept { return polls++ >= polls_before_stop; });
+        auto cells = cells_of();
+        const auto cancelled = detail::assemble<NM, double>(n, keys, has_adjoint, cells);
+        cancel::install(nullptr);
+        ASSERT_FALSE(cancelled.ok()) << stop_at;
+        EXPECT_EQ(cancelled.error().kind, Error::Kind::Cancelled);
+        EXPECT_EQ(polls, stop_at + 1);
+    }
+    auto cells = cells_of();
+    const auto m = detail::assemble<NM, double>(n, keys, has_adjoint, cells).value();
+    EXPECT_EQ(m.position_count(), n * n);
 }
 
 }  // namespace
@@ -210,6 +237,13 @@ TEST(KeyOrder, AgreesWithComparisonSort) {
         ASSERT_EQ(order.size(), expected.size());
         for (std::size_t e = 0; e < order.size(); ++e)
             ASSERT_TRUE(keys.view(order[e]) == keys.view(expected[e])) << letters << " " << e;
+        // The radix sort with a poller whose check asks to stop gives up (a
+        // comparison sort, for more than 255 letters, runs to its end).
+        cancel::install([]() noexcept { return true; });
+        cancel::Poller poller;
+        const auto stopped = detail::sorted_order(keys, &poller);
+        cancel::install(nullptr);
+        EXPECT_EQ(stopped.size(), letters > 255 ? keys.size() : 0) << letters;
     }
 }
 

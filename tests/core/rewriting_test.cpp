@@ -391,6 +391,15 @@ SubstitutionRules<M> random_rules(std::mt19937& random, const std::vector<Op>& a
     return rules;
 }
 
+// Two plain operators, a projector and a Hermitian operator.
+std::vector<NonCommutativeOperator> mixed_alphabet() {
+    return {a, b, p, ncop(U'H', 0, test::Flags{.adjoint = false, .self_adjoint = true})};
+}
+
+// Shorter words first, then the monomial order: rules whose right side is
+// smaller than their left side in this order terminate.
+bool shortlex_less(const NM& l, const NM& r) { return l.degree() != r.degree() ? l.degree() < r.degree() : l < r; }
+
 template <class M>
 void expect_agreement(const std::vector<M>& inputs, const SubstitutionRules<M>& rules, const RuleSet<M>& set) {
     for (const M& m : inputs) {
@@ -408,13 +417,9 @@ void expect_agreement(const std::vector<M>& inputs, const SubstitutionRules<M>& 
 // length 4; and polynomials over these words whose coefficients cancel, are
 // zero or hold negative zeros, which must sum as the one-by-one additions do.
 TEST(Rewriting, AgreesWithThePlainRenderingOnRandomRuleSets) {
-    const NonCommutativeOperator h = ncop(U'H', 0, test::Flags{.adjoint = false, .self_adjoint = true});
-    const std::vector<NonCommutativeOperator> alphabet = {a, b, p, h};
+    const std::vector<NonCommutativeOperator> alphabet = mixed_alphabet();
     const std::vector<NM> words = all_products<NM>(alphabet, 4);
     const std::vector<Complex> coefficients = {{1, 0}, {-1, 0}, {0, 0}, {-0.0, 2}, {0.5, -0.0}, {2, 1}};
-    const auto shortlex_less = [](const NM& l, const NM& r) {
-        return l.degree() != r.degree() ? l.degree() < r.degree() : l < r;
-    };
     std::mt19937 random(20240607);
     for (int trial = 0; trial < 40; ++trial) {
         const NRules rules = random_rules<NM>(random, alphabet, 6, shortlex_less);
@@ -436,6 +441,39 @@ TEST(Rewriting, AgreesWithThePlainRenderingOnRandomRuleSets) {
             ASSERT_EQ(text(actual.value()), text(expected.value())) << text(poly);
             ASSERT_EQ(actual.value(), expected.value()) << text(poly);
             EXPECT_EQ(log.count(log::Level::Trace), collisions + 2) << text(poly);
+        }
+    }
+}
+
+// Products a · b of a word a and a word b in normal form, rewritten with what
+// is known in advance (b holds no occurrence, a's own lookups are reused),
+// give what rewriting the whole product gives: on rules of up to three
+// factors that lengthen, shorten or reorder words, with a projector merging
+// at the junction.
+TEST(Rewriting, ProductsOfNormalWordsAgreeWithThePlainRendering) {
+    const std::vector<NonCommutativeOperator> alphabet = mixed_alphabet();
+    const std::vector<NM> words = all_products<NM>(alphabet, 3);
+    std::mt19937 random(20261212);
+    for (int trial = 0; trial < 40; ++trial) {
+        const NRules rules = random_rules<NM>(random, alphabet, 6, shortlex_less);
+        const RuleSet<NM> set = prepared(rules);
+        std::vector<NM> normal;
+        for (const NM& w : words)
+            if (ok(rewrite(w, kGreedy, set)) == w) normal.push_back(w);
+        for (const NM& left : words) {
+            const auto starts = detail::factor_starts(left, kGreedy, set);
+            for (const NM& right : normal) {
+                NM product = ok(multiply(left, right));
+                const auto expected = reference::rewrite(product, rules);
+                cancel::Poller poller;
+                const auto error = detail::rewrite_in_place(
+                    product, kGreedy, set, poller,
+                    detail::KnownStarts{starts, static_cast<std::uint32_t>(left.degree())});
+                ASSERT_EQ(!error, expected.ok()) << left.text() << " * " << right.text();
+                if (!error) {
+                    ASSERT_EQ(product, expected.value()) << left.text() << " * " << right.text();
+                }
+            }
         }
     }
 }
