@@ -19,22 +19,18 @@ import subprocess
 import sys
 import time
 
-import quarvine
+# The problems are those of the side-by-side benchmark, built the same way.
+from side_by_side import all_pairs, i3322, quarvine_bell, quarvine_hermitian
 
 
 def hermitian(n, level):
     """n Hermitian operators, no rules, the dense objective sum over i, j of X(i)X(j)."""
-    X = quarvine.generate_noncommutative_variables("X", n, hermitian=True)
-    objective = sum(X[i] * X[j] for i in range(n) for j in range(n))
-    return lambda: quarvine.get_relaxation(X, level, objective)
+    return quarvine_hermitian(n, all_pairs, level)
 
 
-def i3322(level):
+def bell_i3322(level):
     """I3322 in Collins-Gisin projector form, with the commutation rules between the parties."""
-    scenario = quarvine.bell_scenario(2, 3, 2)
-    (a0, a1, a2), (b0, b1, b2) = ([m[0] for m in party] for party in scenario.projectors)
-    objective = -a0 - 2 * b0 - b1 + a0 * b0 + a0 * b1 + a0 * b2 + a1 * b0 + a1 * b1 - a1 * b2 + a2 * b0 - a2 * b1
-    return lambda: scenario.get_relaxation(level, objective)
+    return quarvine_bell(3, i3322, level)
 
 
 PROBLEMS = {
@@ -42,9 +38,9 @@ PROBLEMS = {
     "10 Hermitian, level 3": lambda: hermitian(10, 3),
     "12 Hermitian, level 3": lambda: hermitian(12, 3),
     "16 Hermitian, level 3": lambda: hermitian(16, 3),
-    "I3322, level 4": lambda: i3322(4),
-    "I3322, level 6": lambda: i3322(6),
-    "I3322, level 7": lambda: i3322(7),
+    "I3322, level 4": lambda: bell_i3322(4),
+    "I3322, level 6": lambda: bell_i3322(6),
+    "I3322, level 7": lambda: bell_i3322(7),
 }
 QUICK = ["8 Hermitian, level 3", "I3322, level 4"]
 
