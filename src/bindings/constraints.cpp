@@ -137,13 +137,11 @@ PyObject* is_inequality_getter(PyObject* self, void*) {
 // apart those whose hashes collide; an inequality is always true.
 template <class Family, class C>
 int truth(PyObject* self) noexcept {
-    // A borrowed True or False, or null with an exception set.
-    PyObject* holds = guarded([&]() -> PyObject* {
+    return guarded_truth([&]() -> PyObject* {
         const auto result = self_value<ConstraintOf<Family, C>>(self).holds_identically();
         if (!result) return raise(result.error());
         return result.value() ? Py_True : Py_False;
     });
-    return holds == nullptr ? -1 : holds == Py_True;
 }
 
 // No constructor, comparison or hash of their own: constraint objects

@@ -50,6 +50,15 @@ template <class Body>
     }
 }
 
+// A guarded body for the slots that answer with an int (truth, membership):
+// the body gives a borrowed Py_True or Py_False, or null with an exception
+// set; the slot's answer is 1, 0 or -1.
+template <class Body>
+[[nodiscard]] int guarded_truth(Body&& body) noexcept {
+    PyObject* answer = guarded(std::forward<Body>(body));
+    return answer == nullptr ? -1 : answer == Py_True;
+}
+
 // `Guard<f>::call` is `f` with C++ exceptions turned into Python ones: the
 // form in which entry points are handed to Python.
 template <auto Function>

@@ -133,15 +133,13 @@ PyObject* subscript(PyObject* self, PyObject* key) {
 // converting the key propagate.
 template <class Family, class C>
 int contains(PyObject* self, PyObject* key) noexcept {
-    // The answer as a borrowed True or False, or null with an exception set.
-    PyObject* found = guarded([&]() -> PyObject* {
+    return guarded_truth([&]() -> PyObject* {
         typename Types<Family>::Monomial m;
         if (!to_monomial<Family>(key, m)) {
             return discard_conversion_error() ? Py_False : nullptr;
         }
         return self_value<MomentMatrixOf<Family, C>>(self).lookup(m) ? Py_True : Py_False;
     });
-    return found == nullptr ? -1 : found == Py_True;
 }
 
 template <class Family, class C>
