@@ -72,6 +72,8 @@ public:
 
     [[nodiscard]] bool empty() const noexcept { return rules_.empty(); }
     [[nodiscard]] const SubstitutionRules<M>& rules() const noexcept { return rules_; }  // in map order
+    // The rules rewriting applies (those whose sides differ), in priority order.
+    [[nodiscard]] const SubstitutionRules<M>& effective_rules() const noexcept { return by_priority_; }
 
 private:
     friend struct detail::Rewriter<M>;

@@ -16,9 +16,14 @@
 #include "matrix_builder.hpp"
 #include "memory.hpp"
 #include "moment_rows.hpp"
+#include "normal_form_rows.hpp"
 
 namespace quarvine {
 namespace detail {
+
+// The smallest generating set whose moment matrix is built from normal forms
+// (see normal_form_rows.hpp) when the rules allow it.
+inline constexpr std::size_t kNormalFormRowsFrom = 16;
 
 template <class M, class C>
 class RelaxationBuilder {
@@ -193,6 +198,13 @@ private:
             if (!rewriting_.active()) {
                 WordRows rows(generating_set, adjoints, entries);
                 return fill_moment_matrix(index, generating_set.size(), rows, entries);
+            }
+            // Preparing the normal forms costs more than it saves on the smallest matrices.
+            if (generating_set.size() >= kNormalFormRowsFrom) {
+                if (const auto forms = NormalForms::prepare(rewriting_.rules(), generating_set)) {
+                    NormalFormRows rows(*forms, generating_set, adjoints, rewriting_, entries);
+                    return fill_moment_matrix(index, generating_set.size(), rows, entries);
+                }
             }
         }
         MonomialRows<M> rows(generating_set, adjoints, rewriting_, entries);

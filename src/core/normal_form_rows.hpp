@@ -1,0 +1,268 @@
+// The rows of a non-commutative moment matrix whose rules give every word one
+// normal form (see normal_forms.hpp): within a row, each cell's normal form
+// extends that of a shorter column's cell by the letters its column word adds.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "cancel.hpp"
+#include "matrix_builder.hpp"
+#include "normal_forms.hpp"
+
+namespace quarvine::detail {
+
+// Cell (i, j) holds the rewritten adjoint(G[i]) · G[j] (G[j] itself in row 0),
+// as MonomialRows gives it. With unique normal forms, the normal form of
+// adjoint(G[i]) · G[j] is that of N · s, where N is the cell of the column
+// whose word is the longest proper prefix p of G[j] in the generating set
+// and G[j] = p · s. So a row is computed column by column, each column from
+// its prefix column's stack of letters and automaton states, and only the
+// columns that a cell of the row needs. A cell whose rewriting would take
+// more replacements than the stack allows is left to the greedy rewriting.
+class NormalFormRows {
+public:
+    using M = NonCommutativeMonomial;
+    using Element = NonCommutativeOperator;
+    using Letter = NormalForms::Letter;
+    using State = NormalForms::State;
+
+    // The rewritten adjoint of a cell's monomial, computed when first needed.
+    class Adjoint {
+    public:
+        [[nodiscard]] std::optional<Error> compute() {
+            if (ready_) return std::nullopt;
+            if (auto error = rows_->rewrite_adjoint(*this)) return error;
+            ready_ = true;
+            return std::nullopt;
+        }
+        [[nodiscard]] KeyView<M> view() const noexcept {
+            return {std::span<const Element>(rows_->adjoint_words_.data() + start_, length_), rows_->index_};
+        }
+        [[nodiscard]] std::uint64_t hash() const noexcept { return hash_; }
+
+    private:
+        friend class NormalFormRows;
+        NormalFormRows* rows_ = nullptr;
+        std::uint64_t cell_ = 0;  // the offset of its cell in the row
+        std::uint64_t start_ = 0;
+        std::uint64_t length_ = 0;
+        std::uint64_t hash_ = 0;
+        bool ready_ = false;
+    };
+
+    NormalFormRows(const NormalForms& forms, const std::vector<M>& generating_set, const std::vector<M>& adjoints,
+                   const Rewriting<M>& rewriting, const EntryTable<M>& table)
+        : forms_(forms),
+          generating_set_(generating_set),
+          adjoints_(adjoints),
+          rewriting_(rewriting),
+          table_(table),
+          index_(forms.moment_matrix_id()),
+          cells_(generating_set.size()) {
+        const std::size_t n = generating_set.size();
+        std::map<std::vector<Letter>, std::uint32_t> columns;
+        std::vector<Letter> word;
+        std::size_t longest = 0;
+        std::size_t longest_adjoint = 0;
+        parents_.assign(n, kNoParent);
+        last_needed_.resize(n);
+        word_starts_.push_back(0);
+        adjoint_starts_.push_back(0);
+        for (std::size_t j = 0; j < n; ++j) {
+            word.clear();
+            forms.letters_of(generating_set[j].word(), word);
+            for (std::size_t length = word.size(); length-- > 0;) {
+                const auto found = columns.find(std::vector<Letter>(word.begin(), word.begin() + length));
+                if (found != columns.end()) {
+                    parents_[j] = found->second;
+                    break;
+                }
+            }
+            columns.emplace(word, static_cast<std::uint32_t>(j));
+            words_letters_.insert(words_letters_.end(), word.begin(), word.end());
+            word_starts_.push_back(words_letters_.size());
+            forms.letters_of(adjoints[j].word(), adjoints_letters_);
+            adjoint_starts_.push_back(adjoints_letters_.size());
+            longest = std::max(longest, word.size());
+            longest_adjoint = std::max(longest_adjoint, adjoints[j].word().size());
+            last_needed_[j] = static_cast<std::uint32_t>(j);
+        }
+        for (std::size_t j = n; j-- > 0;)
+            if (parents_[j] != kNoParent) last_needed_[parents_[j]] = std::max(last_needed_[parents_[j]], last_needed_[j]);
+        capacity_ = longest + longest_adjoint;
+        stack_letters_.resize((n + 1) * capacity_);
+        stack_states_.resize((n + 1) * (capacity_ + 1));
+        stack_lengths_.resize(n + 1);
+        for (std::size_t j = 0; j < n; ++j) cells_[j].adjoint.rows_ = this;
+    }
+
+    NormalFormRows(const NormalFormRows&) = delete;
+    NormalFormRows& operator=(const NormalFormRows&) = delete;
+
+    // Stages the cells (i, i) … (i, n − 1) and returns the end of those
+    // staged; a failure stops the staging at its cell.
+    [[nodiscard]] std::uint64_t stage(std::uint64_t i, cancel::Poller& poller, std::optional<Error>& failure) {
+        const std::uint64_t n = generating_set_.size();
+        words_.clear();
+        cell_letters_.clear();
+        adjoint_words_.clear();
+        const std::size_t base = n;  // the stack of adjoint(G[i]) alone
+        if (i != 0) {
+            stack_lengths_[base] = 0;
+            stack_states(base)[0] = NormalForms::kStart;
+            if (!forms_.append(letters(adjoints_letters_, adjoint_starts_, i), stack_letters(base), stack_states(base),
+                               stack_lengths_[base], pending_)) {
+                if (auto error = rewrite_by_rules(adjoints_[i], base)) {
+                    failure = std::move(error);
+                    return i;
+                }
+            }
+        }
+        for (std::uint64_t j = 0; j < n; ++j) {
+            if (last_needed_[j] < i) continue;
+            if (poller.step()) {
+                failure = cancel::cancelled();
+                return std::max(i, j);
+            }
+            if (i != 0) {
+                if (auto error = extend(i, j)) {
+                    if (j < i) continue;  // not a cell of this row: its own row reports it
+                    failure = std::move(error);
+                    return j;
+                }
+            }
+            if (j >= i) emit(i, j);
+        }
+        return n;
+    }
+
+    [[nodiscard]] KeyView<M> view(std::uint64_t offset) const noexcept {
+        const Cell& c = cells_[offset];
+        return {std::span<const Element>(words_.data() + c.start, c.length), index_};
+    }
+    [[nodiscard]] std::uint64_t hash(std::uint64_t offset) const noexcept { return cells_[offset].hash; }
+    [[nodiscard]] Adjoint& adjoint(std::uint64_t offset) noexcept { return cells_[offset].adjoint; }
+
+private:
+    static constexpr std::uint32_t kNoParent = ~std::uint32_t{0};
+    static constexpr std::uint32_t kFailed = ~std::uint32_t{0};  // a stack length: its column failed
+
+    struct Cell {
+        std::uint64_t start = 0;  // in words_ and cell_letters_
+        std::uint64_t length = 0;
+        std::uint64_t hash = 0;
+        Adjoint adjoint;
+    };
+
+    [[nodiscard]] static std::span<const Letter> letters(const std::vector<Letter>& all,
+                                                         const std::vector<std::size_t>& starts, std::size_t k) {
+        return {all.data() + starts[k], starts[k + 1] - starts[k]};
+    }
+    [[nodiscard]] Letter* stack_letters(std::size_t s) noexcept { return stack_letters_.data() + s * capacity_; }
+    [[nodiscard]] State* stack_states(std::size_t s) noexcept { return stack_states_.data() + s * (capacity_ + 1); }
+
+    // Column j's stack in row i (i > 0), from its parent's (or the row's start).
+    [[nodiscard]] std::optional<Error> extend(std::uint64_t i, std::uint64_t j) {
+        const std::size_t from = parents_[j] == kNoParent ? generating_set_.size() : parents_[j];
+        const auto word = letters(words_letters_, word_starts_, j);
+        std::uint32_t length = stack_lengths_[from];
+        const std::size_t kept = parents_[j] == kNoParent ? 0 : word_starts_[from + 1] - word_starts_[from];
+        if (length != kFailed) {
+            std::copy_n(stack_letters(from), length, stack_letters(j));
+            std::copy_n(stack_states(from), length + 1, stack_states(j));
+            if (forms_.append(word.subspan(kept), stack_letters(j), stack_states(j), length, pending_)) {
+                stack_lengths_[j] = length;
+                return std::nullopt;
+            }
+        }
+        M product;
+        auto error = product_into(product, adjoints_[i], generating_set_[j]);
+        if (!error) error = rewrite_by_rules(product, j);
+        if (error) stack_lengths_[j] = kFailed;
+        return error;
+    }
+
+    // Stack s := the greedy rewriting of m, for a word the stack could not take.
+    [[nodiscard]] std::optional<Error> rewrite_by_rules(const M& m, std::size_t s) {
+        auto rewritten = rewriting_.apply(m);
+        if (!rewritten) return rewritten.error();
+        pending_.clear();
+        forms_.letters_of(rewritten.value().word(), pending_);
+        std::uint32_t length = 0;
+        stack_states(s)[0] = NormalForms::kStart;
+        const std::vector<Letter> normal(pending_);
+        if (!forms_.append(normal, stack_letters(s), stack_states(s), length, pending_))
+            return internal_error("the greedy rewriting left a rule to apply");
+        stack_lengths_[s] = length;
+        return std::nullopt;
+    }
+
+    // Cell (i, j) from column j's stack (row 0: G[j] as it is).
+    void emit(std::uint64_t i, std::uint64_t j) {
+        Cell& c = cells_[j - i];
+        c.start = words_.size();
+        if (i == 0) {
+            const auto word = letters(words_letters_, word_starts_, j);
+            cell_letters_.insert(cell_letters_.end(), word.begin(), word.end());
+        } else {
+            cell_letters_.insert(cell_letters_.end(), stack_letters(j), stack_letters(j) + stack_lengths_[j]);
+        }
+        for (std::size_t k = c.start; k < cell_letters_.size(); ++k) words_.push_back(forms_.operator_of(cell_letters_[k]));
+        c.length = words_.size() - c.start;
+        c.hash = MonomialIndex<M>::hash(view(j - i));
+        table_.prefetch(c.hash);
+        c.adjoint.cell_ = j - i;
+        c.adjoint.ready_ = false;
+    }
+
+    [[nodiscard]] std::optional<Error> rewrite_adjoint(Adjoint& adjoint) {
+        const Cell& c = cells_[adjoint.cell_];
+        pending_.clear();
+        for (std::size_t k = c.start + c.length; k-- > c.start;) pending_.push_back(forms_.adjoint_of(cell_letters_[k]));
+        const std::vector<Letter> word(pending_);
+        std::uint32_t length = 0;
+        const std::size_t scratch = generating_set_.size();  // the row's start stack is no longer needed
+        stack_states(scratch)[0] = NormalForms::kStart;
+        if (!forms_.append(word, stack_letters(scratch), stack_states(scratch), length, pending_)) {
+            if (auto error = rewrite_by_rules(view(adjoint.cell_).monomial().adjoint(), scratch)) return error;
+            length = stack_lengths_[scratch];
+        }
+        adjoint.start_ = adjoint_words_.size();
+        for (std::uint32_t k = 0; k < length; ++k) adjoint_words_.push_back(forms_.operator_of(stack_letters(scratch)[k]));
+        adjoint.length_ = length;
+        adjoint.hash_ = MonomialIndex<M>::hash(adjoint.view());
+        return std::nullopt;
+    }
+
+    const NormalForms& forms_;
+    const std::vector<M>& generating_set_;
+    const std::vector<M>& adjoints_;
+    const Rewriting<M>& rewriting_;
+    const EntryTable<M>& table_;
+    std::uint8_t index_;
+    std::vector<Cell> cells_;  // cell (i, j) at j − i
+    std::vector<Element> words_;  // the row's cell words back to back
+    std::vector<Letter> cell_letters_;  // the same as letters
+    std::vector<Element> adjoint_words_;  // the rewritten adjoints computed so far
+    // Per column: the letters of G[j] and of adjoint(G[j]), the column of its
+    // longest proper prefix (or kNoParent) and the last column needing it.
+    std::vector<Letter> words_letters_;
+    std::vector<std::size_t> word_starts_;
+    std::vector<Letter> adjoints_letters_;
+    std::vector<std::size_t> adjoint_starts_;
+    std::vector<std::uint32_t> parents_;
+    std::vector<std::uint32_t> last_needed_;
+    // Per column, then one more (the row's start): a stack of capacity_
+    // letters with its states, and its length.
+    std::size_t capacity_ = 0;
+    std::vector<Letter> stack_letters_;
+    std::vector<State> stack_states_;
+    std::vector<std::uint32_t> stack_lengths_;
+    std::vector<Letter> pending_;
+};
+
+}  // namespace quarvine::detail

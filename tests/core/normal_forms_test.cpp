@@ -1,0 +1,180 @@
+// Normal forms by the stack and automaton: which rule sets qualify, and for
+// those, agreement with the greedy rewriting on random words; then moment
+// matrices built from normal forms against the plain construction.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "normal_forms.hpp"
+#include "relaxation_support.hpp"
+#include "rewriting.hpp"
+#include "sdp_relaxation.hpp"
+#include "test_support.hpp"
+
+namespace quarvine {
+namespace {
+
+using detail::NormalForms;
+using test::ncop;
+using test::ok;
+using test::projector_at;
+
+using NM = NonCommutativeMonomial;
+using Op = NonCommutativeOperator;
+
+NM word(const std::vector<Op>& ops) {
+    NM m = NM::identity(0);
+    for (const Op& op : ops) m = ok(multiply(m, NM::of(op)));
+    return m;
+}
+
+RuleSet<NM> rules_of(const std::map<NM, NM>& rules) {
+    return ok(RuleSet<NM>::prepare(SubstitutionRules<NM>(rules.begin(), rules.end())));
+}
+
+std::optional<NormalForms> forms_of(const RuleSet<NM>& rules, const std::vector<NM>& words) {
+    return NormalForms::prepare(rules, words);
+}
+
+const Op a = ncop(U'A', 0, projector_at());
+const Op a1 = ncop(U'A', 1, projector_at());
+const Op b = ncop(U'B', 0, projector_at());
+const Op c = ncop(U'C', 0);
+const Op d = ncop(U'D', 0);
+const Op e = ncop(U'E', 0);
+
+TEST(NormalForms, WhichRuleSetsQualify) {
+    const std::vector<NM> words{word({a, a1, b, c, d, e})};
+    // Commuting parties, against the operator order too (B(0)·A(1) → A(1)·B(0)).
+    EXPECT_TRUE(forms_of(rules_of({{word({b, a}), word({a, b})}, {word({b, a1}), word({a1, b})}}), words));
+    // Every critical pair joins: C·C → I with C·D → D·C.
+    EXPECT_TRUE(forms_of(rules_of({{word({c, c}), NM::identity(0)}, {word({d, c}), word({c, d})}}), words));
+    // A·B → C and B·D → E meet in A·B·D as C·D and A·E, both normal.
+    EXPECT_FALSE(forms_of(rules_of({{word({a, b}), word({c})}, {word({b, d}), word({e})}}), words));
+    // A·B → B·A with B·A → A·B never ends; C → D·D lengthens.
+    EXPECT_FALSE(forms_of(rules_of({{word({a, b}), word({b, a})}, {word({b, a}), word({a, b})}}), words));
+    EXPECT_FALSE(forms_of(rules_of({{word({c}), word({d, d})}}), words));
+    // C·A·C → I with A a projector: C·A·C·A·C is C·A·(C·A·C) and (C·A·C)·A·C.
+    EXPECT_FALSE(forms_of(rules_of({{word({c, a, c}), NM::identity(0)}}), words));
+    // Operators of another moment matrix.
+    const Op other = ncop(U'F', 0, test::at(1));
+    EXPECT_FALSE(forms_of(rules_of({{word({b, a}), word({a, b})}}), {NM::of(other)}));
+}
+
+// Rules of a few kinds over operators of mixed kinds: orderings between
+// "parties", shortening rules, and same-length rules in either direction.
+std::map<NM, NM> random_rules(const std::vector<Op>& ops, std::mt19937& rng) {
+    std::map<NM, NM> rules;
+    std::uniform_int_distribution<std::size_t> pick_op(0, ops.size() - 1);
+    std::uniform_int_distribution<int> kind(0, 5);
+    for (int count = std::uniform_int_distribution<int>(1, 6)(rng); count > 0; --count) {
+        const Op u = ops[pick_op(rng)];
+        const Op v = ops[pick_op(rng)];
+        const NM left = word({v, u});
+        if (left.degree() < 2) continue;
+        switch (kind(rng)) {
+            case 0:
+            case 1: rules.emplace(left, word({u, v})); break;
+            case 2: rules.emplace(left, NM::identity(0)); break;
+            case 3: rules.emplace(left, word({ops[pick_op(rng)]})); break;
+            case 4: rules.emplace(word({u, v, u}), word({u})); break;
+            default: rules.emplace(word({ops[pick_op(rng)], v, u}), word({u, v})); break;
+        }
+    }
+    return rules;
+}
+
+TEST(NormalForms, AgreeWithTheGreedyRewriting) {
+    int qualified = 0;
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        std::vector<Op> ops;
+        for (int t = std::uniform_int_distribution<int>(2, 4)(rng); t > 0; --t) {
+            const int kind = std::uniform_int_distribution<int>(0, 2)(rng);  // plain, Hermitian, projector
+            const Op op = Op::make(static_cast<std::uint8_t>(t), U'a' + t, false, kind != 0, kind == 2, 0);
+            ops.push_back(op);
+            if (kind == 0) ops.push_back(op.adjoint());
+        }
+        const RuleSet<NM> rules = rules_of(random_rules(ops, rng));
+        std::vector<NM> words;
+        for (int w = 0; w < 40; ++w) {
+            std::vector<Op> letters;
+            for (int k = std::uniform_int_distribution<int>(0, 9)(rng); k > 0; --k)
+                letters.push_back(ops[std::uniform_int_distribution<std::size_t>(0, ops.size() - 1)(rng)]);
+            words.push_back(word(letters));
+        }
+        const auto forms = forms_of(rules, words);
+        if (!forms) continue;
+        ++qualified;
+        for (const NM& m : words) {
+            std::vector<NormalForms::Letter> letters;
+            forms->letters_of(m.word(), letters);
+            const auto normal = forms->normal_form(letters);
+            ASSERT_TRUE(normal.has_value());
+            std::vector<Op> ops_out;
+            for (const auto letter : *normal) ops_out.push_back(forms->operator_of(letter));
+            EXPECT_EQ(word(ops_out), ok(rewrite(m, RewritingStrategy::Greedy, rules))) << m.text();
+        }
+    }
+    EXPECT_GT(qualified, 100);  // the comparison above ran on enough rule sets
+}
+
+// A Bell-type problem: parties whose operators commute through ordering
+// rules, projectors or not, with random extra rules inside a party; built
+// from normal forms (the generating sets here are large enough) and compared
+// with the plain construction.
+TEST(NormalForms, MomentMatricesMatchThePlainConstruction) {
+    int qualified = 0;
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        const int parties = std::uniform_int_distribution<int>(2, 3)(rng);
+        std::vector<std::vector<Op>> party(parties);
+        std::set<Op> all;
+        RelaxationProblem<NM, Complex> problem;
+        for (int p = 0; p < parties; ++p) {
+            for (int t = std::uniform_int_distribution<int>(1, 2)(rng); t > 0; --t) {
+                const bool projector = std::bernoulli_distribution(0.7)(rng);
+                const bool hermitian = projector || std::bernoulli_distribution(0.5)(rng);
+                const Op op = Op::make(static_cast<std::uint8_t>(t), U'A' + p, false, hermitian, projector, 0);
+                problem.variables.push_back(op);
+                party[p].push_back(op);
+                party[p].push_back(op.adjoint());
+                all.insert(op);
+                all.insert(op.adjoint());
+            }
+        }
+        std::map<NM, NM> rules;
+        for (int p = 0; p < parties; ++p)
+            for (int q = p + 1; q < parties; ++q)
+                for (const Op& u : party[p])
+                    for (const Op& v : party[q]) rules.emplace(word({v, u}), word({u, v}));
+        for (int p = 0; p < parties; ++p) {
+            if (!std::bernoulli_distribution(0.4)(rng)) continue;
+            const Op u = party[p][std::uniform_int_distribution<std::size_t>(0, party[p].size() - 1)(rng)];
+            if (!u.projector()) rules.emplace(word({u, u}), NM::identity(0));
+        }
+        problem.level = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(2, 3)(rng));
+        problem.substitutions = SubstitutionRules<NM>(rules.begin(), rules.end());
+        problem.rules = ok(RuleSet<NM>::prepare(problem.substitutions));
+        const RuleSet<NM> prepared = problem.rules;
+
+        SdpRelaxation<NM, Complex> relaxation(RewritingStrategy::Greedy);
+        const auto error = set_relaxation(relaxation, problem);
+        ASSERT_FALSE(error.has_value()) << error->message;
+        const auto& generating = relaxation.generating_sets().at(0);
+        if (generating.size() >= 16 && forms_of(prepared, generating)) ++qualified;
+        const test::Reference<NM, Complex> reference{RewritingStrategy::Greedy, prepared};
+        EXPECT_EQ(test::to_ref(relaxation.moment_matrices().at(0)), reference.moment_matrix(generating));
+    }
+    EXPECT_GT(qualified, 30);
+}
+
+}  // namespace
+}  // namespace quarvine
