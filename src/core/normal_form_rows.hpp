@@ -97,6 +97,7 @@ public:
         stack_letters_.resize((n + 1) * capacity_);
         stack_states_.resize((n + 1) * (capacity_ + 1));
         stack_lengths_.resize(n + 1);
+        pending_.resize(capacity_);
         for (std::size_t j = 0; j < n; ++j) cells_[j].adjoint.rows_ = this;
     }
 
@@ -107,15 +108,19 @@ public:
     // staged; a failure stops the staging at its cell.
     [[nodiscard]] std::uint64_t stage(std::uint64_t i, cancel::Poller& poller, std::optional<Error>& failure) {
         const std::uint64_t n = generating_set_.size();
-        words_.clear();
-        cell_letters_.clear();
+        // Room for the row's words (kept from row to row: rows only get shorter).
+        if (words_.size() < (n - i) * capacity_) {
+            words_.resize((n - i) * capacity_);
+            cell_letters_.resize(words_.size());
+        }
+        used_ = 0;
         adjoint_words_.clear();
         const std::size_t base = n;  // the stack of adjoint(G[i]) alone
         if (i != 0) {
             stack_lengths_[base] = 0;
             stack_states(base)[0] = NormalForms::kStart;
             if (!forms_.append(letters(adjoints_letters_, adjoint_starts_, i), stack_letters(base), stack_states(base),
-                               stack_lengths_[base], pending_)) {
+                               stack_lengths_[base], pending_.data())) {
                 if (auto error = rewrite_by_rules(adjoints_[i], base)) {
                     failure = std::move(error);
                     return i;
@@ -172,9 +177,14 @@ private:
         std::uint32_t length = stack_lengths_[from];
         const std::size_t kept = parents_[j] == kNoParent ? 0 : word_starts_[from + 1] - word_starts_[from];
         if (length != kFailed) {
-            std::copy_n(stack_letters(from), length, stack_letters(j));
-            std::copy_n(stack_states(from), length + 1, stack_states(j));
-            if (forms_.append(word.subspan(kept), stack_letters(j), stack_states(j), length, pending_)) {
+            // Short stacks: a plain loop beats a call to memmove.
+            const Letter* letters = stack_letters(from);
+            const State* states = stack_states(from);
+            Letter* to_letters = stack_letters(j);
+            State* to_states = stack_states(j);
+            for (std::uint32_t k = 0; k < length; ++k) to_letters[k] = letters[k];
+            for (std::uint32_t k = 0; k <= length; ++k) to_states[k] = states[k];
+            if (forms_.append(word.subspan(kept), to_letters, to_states, length, pending_.data())) {
                 stack_lengths_[j] = length;
                 return std::nullopt;
             }
@@ -190,12 +200,11 @@ private:
     [[nodiscard]] std::optional<Error> rewrite_by_rules(const M& m, std::size_t s) {
         auto rewritten = rewriting_.apply(m);
         if (!rewritten) return rewritten.error();
-        pending_.clear();
-        forms_.letters_of(rewritten.value().word(), pending_);
+        input_.clear();
+        forms_.letters_of(rewritten.value().word(), input_);
         std::uint32_t length = 0;
         stack_states(s)[0] = NormalForms::kStart;
-        const std::vector<Letter> normal(pending_);
-        if (!forms_.append(normal, stack_letters(s), stack_states(s), length, pending_))
+        if (!forms_.append(input_, stack_letters(s), stack_states(s), length, pending_.data()))
             return internal_error("the greedy rewriting left a rule to apply");
         stack_lengths_[s] = length;
         return std::nullopt;
@@ -204,15 +213,15 @@ private:
     // Cell (i, j) from column j's stack (row 0: G[j] as it is).
     void emit(std::uint64_t i, std::uint64_t j) {
         Cell& c = cells_[j - i];
-        c.start = words_.size();
-        if (i == 0) {
-            const auto word = letters(words_letters_, word_starts_, j);
-            cell_letters_.insert(cell_letters_.end(), word.begin(), word.end());
-        } else {
-            cell_letters_.insert(cell_letters_.end(), stack_letters(j), stack_letters(j) + stack_lengths_[j]);
+        const Letter* letters = i == 0 ? words_letters_.data() + word_starts_[j] : stack_letters(j);
+        const std::size_t length = i == 0 ? word_starts_[j + 1] - word_starts_[j] : stack_lengths_[j];
+        c.start = used_;
+        c.length = length;
+        used_ += length;
+        for (std::size_t k = 0; k < length; ++k) {
+            cell_letters_[c.start + k] = letters[k];
+            words_[c.start + k] = forms_.operator_of(letters[k]);
         }
-        for (std::size_t k = c.start; k < cell_letters_.size(); ++k) words_.push_back(forms_.operator_of(cell_letters_[k]));
-        c.length = words_.size() - c.start;
         c.hash = MonomialIndex<M>::hash(view(j - i));
         table_.prefetch(c.hash);
         c.adjoint.cell_ = j - i;
@@ -221,13 +230,12 @@ private:
 
     [[nodiscard]] std::optional<Error> rewrite_adjoint(Adjoint& adjoint) {
         const Cell& c = cells_[adjoint.cell_];
-        pending_.clear();
-        for (std::size_t k = c.start + c.length; k-- > c.start;) pending_.push_back(forms_.adjoint_of(cell_letters_[k]));
-        const std::vector<Letter> word(pending_);
+        input_.clear();
+        for (std::size_t k = c.start + c.length; k-- > c.start;) input_.push_back(forms_.adjoint_of(cell_letters_[k]));
         std::uint32_t length = 0;
         const std::size_t scratch = generating_set_.size();  // the row's start stack is no longer needed
         stack_states(scratch)[0] = NormalForms::kStart;
-        if (!forms_.append(word, stack_letters(scratch), stack_states(scratch), length, pending_)) {
+        if (!forms_.append(input_, stack_letters(scratch), stack_states(scratch), length, pending_.data())) {
             if (auto error = rewrite_by_rules(view(adjoint.cell_).monomial().adjoint(), scratch)) return error;
             length = stack_lengths_[scratch];
         }
@@ -247,6 +255,7 @@ private:
     std::vector<Cell> cells_;  // cell (i, j) at j − i
     std::vector<Element> words_;  // the row's cell words back to back
     std::vector<Letter> cell_letters_;  // the same as letters
+    std::size_t used_ = 0;  // of words_ and cell_letters_
     std::vector<Element> adjoint_words_;  // the rewritten adjoints computed so far
     // Per column: the letters of G[j] and of adjoint(G[j]), the column of its
     // longest proper prefix (or kNoParent) and the last column needing it.
@@ -262,7 +271,8 @@ private:
     std::vector<Letter> stack_letters_;
     std::vector<State> stack_states_;
     std::vector<std::uint32_t> stack_lengths_;
-    std::vector<Letter> pending_;
+    std::vector<Letter> pending_;  // scratch of append, capacity_ letters
+    std::vector<Letter> input_;  // a word to append from scratch
 };
 
 }  // namespace quarvine::detail

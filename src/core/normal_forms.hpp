@@ -84,26 +84,29 @@ public:
 
     // `letters[0, length)` is a word in normal form and `states[0, length]`
     // the automaton's states along it (states[0] = kStart). Appends `input`
-    // and rewrites the whole into its normal form. The buffers need room for
-    // length + input.size() letters: no rule lengthens a word. False when
-    // more than kMaxReplacements were needed (the buffers then hold a word
-    // that is not the normal form). `pending` is scratch.
+    // and rewrites the whole into its normal form. `letters` and the scratch
+    // `pending` need room for length + input.size() letters (no rule
+    // lengthens a word: the stack and the letters pending are together never
+    // longer than that), `states` for one more. False when more than
+    // kMaxReplacements were needed (the buffers then hold a word that is not
+    // the normal form).
     [[nodiscard]] bool append(std::span<const Letter> input, Letter* letters, State* states, std::uint32_t& length,
-                              std::vector<Letter>& pending) const {
-        pending.assign(input.rbegin(), input.rend());
+                              Letter* pending) const {
+        std::size_t waiting = 0;
+        for (std::size_t k = input.size(); k-- > 0;) pending[waiting++] = input[k];
         std::uint32_t replacements = 0;
-        while (!pending.empty()) {
-            const Letter letter = pending.back();
-            pending.pop_back();
-            const State state = step_[std::size_t{states[length]} * alphabet_.size() + letter];
+        const std::size_t width = alphabet_.size();
+        while (waiting != 0) {
+            const Letter letter = pending[--waiting];
+            const State state = step_[std::size_t{states[length]} * width + letter];
             letters[length++] = letter;
             states[length] = state;
             const std::uint32_t rule = match_[state];
             if (rule == kNoRule) continue;
             if (++replacements > kMaxReplacements) return false;
             length -= left_lengths_[rule];
-            pending.insert(pending.end(), reversed_rights_.begin() + right_starts_[rule],
-                           reversed_rights_.begin() + right_starts_[rule + 1]);
+            for (std::uint32_t k = right_starts_[rule]; k < right_starts_[rule + 1]; ++k)
+                pending[waiting++] = reversed_rights_[k];
         }
         return true;
     }
@@ -112,9 +115,9 @@ public:
     [[nodiscard]] std::optional<std::vector<Letter>> normal_form(std::span<const Letter> word) const {
         std::vector<Letter> letters(word.size());
         std::vector<State> states(word.size() + 1, kStart);
-        std::vector<Letter> pending;
+        std::vector<Letter> pending(word.size());
         std::uint32_t length = 0;
-        if (!append(word, letters.data(), states.data(), length, pending)) return std::nullopt;
+        if (!append(word, letters.data(), states.data(), length, pending.data())) return std::nullopt;
         letters.resize(length);
         return letters;
     }
