@@ -8,6 +8,7 @@ from dataclasses import dataclass
 from typing import Any
 
 from quarvine.polynomials.noncommutative_polynomials import generate_noncommutative_variables
+from quarvine.relaxations import get_relaxation
 
 __all__ = ["BellScenario", "bell_scenario"]
 
@@ -38,10 +39,13 @@ class BellScenario:
     def get_relaxation(self, level: int, objective: Any, **options: Any) -> Any:
         """`get_relaxation` over this scenario's operators with its substitutions and operator
         constraints (further operator constraints given here are added to them)."""
-        from quarvine.relaxations import get_relaxation
-
-        constraints = self.operator_constraints + list(options.pop("operator_constraints", None) or [])
-        substitutions = {**self.substitutions, **(options.pop("substitutions", None) or {})}
+        # Small relaxations take microseconds: copy nothing unless something is added.
+        constraints = self.operator_constraints
+        if more_constraints := options.pop("operator_constraints", None):
+            constraints = constraints + list(more_constraints)
+        substitutions = self.substitutions
+        if more_substitutions := options.pop("substitutions", None):
+            substitutions = {**substitutions, **more_substitutions}
         return get_relaxation(
             self.operators,
             level,
