@@ -62,17 +62,17 @@ public:
           rewriting_(rewriting),
           table_(table),
           index_(forms.moment_matrix_id()),
+          n_(generating_set.size()),
           cells_(generating_set.size()) {
-        const std::size_t n = generating_set.size();
         std::map<std::vector<Letter>, std::uint32_t> columns;
         std::vector<Letter> word;
         std::size_t longest = 0;
         std::size_t longest_adjoint = 0;
-        parents_.assign(n, kNoParent);
-        last_needed_.resize(n);
+        parents_.assign(n_, kNoParent);
+        last_needed_.resize(n_);
         word_starts_.push_back(0);
         adjoint_starts_.push_back(0);
-        for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t j = 0; j < n_; ++j) {
             word.clear();
             forms.letters_of(generating_set[j].word(), word);
             for (std::size_t length = word.size(); length-- > 0;) {
@@ -91,14 +91,19 @@ public:
             longest_adjoint = std::max(longest_adjoint, adjoints[j].word().size());
             last_needed_[j] = static_cast<std::uint32_t>(j);
         }
-        for (std::size_t j = n; j-- > 0;)
+        for (std::size_t j = n_; j-- > 0;)
             if (parents_[j] != kNoParent) last_needed_[parents_[j]] = std::max(last_needed_[parents_[j]], last_needed_[j]);
         capacity_ = longest + longest_adjoint;
-        stack_letters_.resize((n + 1) * capacity_);
-        stack_states_.resize((n + 1) * (capacity_ + 1));
-        stack_lengths_.resize(n + 1);
+        stack_letters_.resize((2 * n_ + 1) * capacity_);
+        stack_states_.resize((2 * n_ + 1) * (capacity_ + 1));
+        stack_lengths_.resize(2 * n_ + 1);
         pending_.resize(capacity_);
-        for (std::size_t j = 0; j < n; ++j) cells_[j].adjoint.rows_ = this;
+        for (std::size_t k = 0; k < n_; ++k) {
+            cells_[k].adjoint.rows_ = this;
+            // A start the stack cannot take is left to the greedy rewriting when its row comes.
+            if (!normal_form_into(row_start(k), letters(adjoints_letters_, adjoint_starts_, k)))
+                stack_lengths_[row_start(k)] = kFailed;
+        }
     }
 
     NormalFormRows(const NormalFormRows&) = delete;
@@ -107,27 +112,21 @@ public:
     // Stages the cells (i, i) … (i, n − 1) and returns the end of those
     // staged; a failure stops the staging at its cell.
     [[nodiscard]] std::uint64_t stage(std::uint64_t i, cancel::Poller& poller, std::optional<Error>& failure) {
-        const std::uint64_t n = generating_set_.size();
         // Room for the row's words (kept from row to row: rows only get shorter).
-        if (words_.size() < (n - i) * capacity_) {
-            words_.resize((n - i) * capacity_);
+        if (words_.size() < (n_ - i) * capacity_) {
+            words_.resize((n_ - i) * capacity_);
             cell_letters_.resize(words_.size());
         }
         used_ = 0;
         adjoint_words_.clear();
-        const std::size_t base = n;  // the stack of adjoint(G[i]) alone
-        if (i != 0) {
-            stack_lengths_[base] = 0;
-            stack_states(base)[0] = NormalForms::kStart;
-            if (!forms_.append(letters(adjoints_letters_, adjoint_starts_, i), stack_letters(base), stack_states(base),
-                               stack_lengths_[base], pending_.data())) {
-                if (auto error = rewrite_by_rules(adjoints_[i], base)) {
-                    failure = std::move(error);
-                    return i;
-                }
+        row_ = i;
+        if (i != 0 && stack_lengths_[row_start(i)] == kFailed) {
+            if (auto error = rewrite_by_rules(adjoints_[i], row_start(i))) {
+                failure = std::move(error);
+                return i;
             }
         }
-        for (std::uint64_t j = 0; j < n; ++j) {
+        for (std::uint64_t j = 0; j < n_; ++j) {
             if (last_needed_[j] < i) continue;
             if (poller.step()) {
                 failure = cancel::cancelled();
@@ -142,7 +141,7 @@ public:
             }
             if (j >= i) emit(i, j);
         }
-        return n;
+        return n_;
     }
 
     [[nodiscard]] KeyView<M> view(std::uint64_t offset) const noexcept {
@@ -154,7 +153,7 @@ public:
 
 private:
     static constexpr std::uint32_t kNoParent = ~std::uint32_t{0};
-    static constexpr std::uint32_t kFailed = ~std::uint32_t{0};  // a stack length: its column failed
+    static constexpr std::uint32_t kFailed = ~std::uint32_t{0};  // a stack length: its word failed
 
     struct Cell {
         std::uint64_t start = 0;  // in words_ and cell_letters_
@@ -167,27 +166,45 @@ private:
                                                          const std::vector<std::size_t>& starts, std::size_t k) {
         return {all.data() + starts[k], starts[k + 1] - starts[k]};
     }
+
+    // The stacks: column j's in the current row at j, the normal form of
+    // adjoint(G[k]) (row k's start) at n + k, and one scratch at 2n.
+    [[nodiscard]] std::size_t row_start(std::size_t k) const noexcept { return n_ + k; }
+    [[nodiscard]] std::size_t scratch() const noexcept { return 2 * n_; }
     [[nodiscard]] Letter* stack_letters(std::size_t s) noexcept { return stack_letters_.data() + s * capacity_; }
     [[nodiscard]] State* stack_states(std::size_t s) noexcept { return stack_states_.data() + s * (capacity_ + 1); }
 
+    void copy_stack(std::size_t from, std::size_t to) noexcept {
+        // Short stacks: a plain loop beats a call to memmove.
+        const std::uint32_t length = stack_lengths_[from];
+        const Letter* letters = stack_letters(from);
+        const State* states = stack_states(from);
+        Letter* to_letters = stack_letters(to);
+        State* to_states = stack_states(to);
+        for (std::uint32_t k = 0; k < length; ++k) to_letters[k] = letters[k];
+        for (std::uint32_t k = 0; k <= length; ++k) to_states[k] = states[k];
+        stack_lengths_[to] = length;
+    }
+
+    // Stack s := the stack s extended by `word`; false past the replacements
+    // the stack allows (the stack is then unusable).
+    [[nodiscard]] bool extend_stack(std::size_t s, std::span<const Letter> word) {
+        return forms_.append(word, stack_letters(s), stack_states(s), stack_lengths_[s], pending_.data());
+    }
+    [[nodiscard]] bool normal_form_into(std::size_t s, std::span<const Letter> word) {
+        stack_lengths_[s] = 0;
+        stack_states(s)[0] = NormalForms::kStart;
+        return extend_stack(s, word);
+    }
+
     // Column j's stack in row i (i > 0), from its parent's (or the row's start).
     [[nodiscard]] std::optional<Error> extend(std::uint64_t i, std::uint64_t j) {
-        const std::size_t from = parents_[j] == kNoParent ? generating_set_.size() : parents_[j];
-        const auto word = letters(words_letters_, word_starts_, j);
-        std::uint32_t length = stack_lengths_[from];
-        const std::size_t kept = parents_[j] == kNoParent ? 0 : word_starts_[from + 1] - word_starts_[from];
-        if (length != kFailed) {
-            // Short stacks: a plain loop beats a call to memmove.
-            const Letter* letters = stack_letters(from);
-            const State* states = stack_states(from);
-            Letter* to_letters = stack_letters(j);
-            State* to_states = stack_states(j);
-            for (std::uint32_t k = 0; k < length; ++k) to_letters[k] = letters[k];
-            for (std::uint32_t k = 0; k <= length; ++k) to_states[k] = states[k];
-            if (forms_.append(word.subspan(kept), to_letters, to_states, length, pending_.data())) {
-                stack_lengths_[j] = length;
-                return std::nullopt;
-            }
+        const bool from_start = parents_[j] == kNoParent;
+        const std::size_t from = from_start ? row_start(i) : parents_[j];
+        const std::size_t kept = from_start ? 0 : word_starts_[from + 1] - word_starts_[from];
+        if (stack_lengths_[from] != kFailed) {
+            copy_stack(from, j);
+            if (extend_stack(j, letters(words_letters_, word_starts_, j).subspan(kept))) return std::nullopt;
         }
         M product;
         auto error = product_into(product, adjoints_[i], generating_set_[j]);
@@ -202,11 +219,7 @@ private:
         if (!rewritten) return rewritten.error();
         input_.clear();
         forms_.letters_of(rewritten.value().word(), input_);
-        std::uint32_t length = 0;
-        stack_states(s)[0] = NormalForms::kStart;
-        if (!forms_.append(input_, stack_letters(s), stack_states(s), length, pending_.data()))
-            return internal_error("the greedy rewriting left a rule to apply");
-        stack_lengths_[s] = length;
+        if (!normal_form_into(s, input_)) return internal_error("the greedy rewriting left a rule to apply");
         return std::nullopt;
     }
 
@@ -228,19 +241,30 @@ private:
         c.adjoint.ready_ = false;
     }
 
+    // The normal form of the adjoint of cell (i, j) into the scratch stack.
+    // Row 0 holds G[j], whose adjoint's normal form is row j's start. When
+    // the rules allow (NormalForms::adjoint_closed), that of a later row's
+    // cell, the normal form of adjoint(adjoint(G[i])·G[j]), extends row j's
+    // start by G[i]. Otherwise the cell's word is turned round and rewritten
+    // from scratch.
     [[nodiscard]] std::optional<Error> rewrite_adjoint(Adjoint& adjoint) {
         const Cell& c = cells_[adjoint.cell_];
-        input_.clear();
-        for (std::size_t k = c.start + c.length; k-- > c.start;) input_.push_back(forms_.adjoint_of(cell_letters_[k]));
-        std::uint32_t length = 0;
-        const std::size_t scratch = generating_set_.size();  // the row's start stack is no longer needed
-        stack_states(scratch)[0] = NormalForms::kStart;
-        if (!forms_.append(input_, stack_letters(scratch), stack_states(scratch), length, pending_.data())) {
-            if (auto error = rewrite_by_rules(view(adjoint.cell_).monomial().adjoint(), scratch)) return error;
-            length = stack_lengths_[scratch];
+        const std::uint64_t j = row_ + adjoint.cell_;
+        bool done = false;
+        if (stack_lengths_[row_start(j)] != kFailed && (row_ == 0 || forms_.adjoint_closed())) {
+            copy_stack(row_start(j), scratch());
+            done = row_ == 0 || extend_stack(scratch(), letters(words_letters_, word_starts_, row_));
+        }
+        if (!done) {
+            input_.clear();
+            for (std::size_t k = c.start + c.length; k-- > c.start;) input_.push_back(forms_.adjoint_of(cell_letters_[k]));
+            if (!normal_form_into(scratch(), input_)) {
+                if (auto error = rewrite_by_rules(view(adjoint.cell_).monomial().adjoint(), scratch())) return error;
+            }
         }
         adjoint.start_ = adjoint_words_.size();
-        for (std::uint32_t k = 0; k < length; ++k) adjoint_words_.push_back(forms_.operator_of(stack_letters(scratch)[k]));
+        const std::uint32_t length = stack_lengths_[scratch()];
+        for (std::uint32_t k = 0; k < length; ++k) adjoint_words_.push_back(forms_.operator_of(stack_letters(scratch())[k]));
         adjoint.length_ = length;
         adjoint.hash_ = MonomialIndex<M>::hash(adjoint.view());
         return std::nullopt;
@@ -252,6 +276,8 @@ private:
     const Rewriting<M>& rewriting_;
     const EntryTable<M>& table_;
     std::uint8_t index_;
+    std::size_t n_;  // the generating set's size
+    std::uint64_t row_ = 0;  // the row staged last
     std::vector<Cell> cells_;  // cell (i, j) at j − i
     std::vector<Element> words_;  // the row's cell words back to back
     std::vector<Letter> cell_letters_;  // the same as letters
@@ -265,14 +291,13 @@ private:
     std::vector<std::size_t> adjoint_starts_;
     std::vector<std::uint32_t> parents_;
     std::vector<std::uint32_t> last_needed_;
-    // Per column, then one more (the row's start): a stack of capacity_
-    // letters with its states, and its length.
+    // 2n + 1 stacks (see row_start) of capacity_ letters, their states and lengths.
     std::size_t capacity_ = 0;
     std::vector<Letter> stack_letters_;
     std::vector<State> stack_states_;
     std::vector<std::uint32_t> stack_lengths_;
     std::vector<Letter> pending_;  // scratch of append, capacity_ letters
-    std::vector<Letter> input_;  // a word to append from scratch
+    std::vector<Letter> input_;  // a word to rewrite from scratch
 };
 
 }  // namespace quarvine::detail

@@ -68,10 +68,15 @@ public:
             if (forms.has_projector_pair(word)) return std::nullopt;
         }
         if (!forms.build_automaton() || !forms.confluent()) return std::nullopt;
+        forms.adjoint_closed_ = forms.closed_under_adjoints(words);
         return forms;
     }
 
     [[nodiscard]] std::uint8_t moment_matrix_id() const noexcept { return index_; }
+    // Whether the normal form of the adjoint of a word's normal form is that
+    // of the word's adjoint, for the words given to prepare and those made of
+    // their letters (see closed_under_adjoints).
+    [[nodiscard]] bool adjoint_closed() const noexcept { return adjoint_closed_; }
     [[nodiscard]] Op operator_of(Letter letter) const noexcept { return alphabet_[letter]; }
     [[nodiscard]] Letter adjoint_of(Letter letter) const noexcept { return adjoints_[letter]; }
 
@@ -98,13 +103,16 @@ public:
         const std::size_t width = alphabet_.size();
         while (waiting != 0) {
             const Letter letter = pending[--waiting];
-            const State state = step_[std::size_t{states[length]} * width + letter];
-            letters[length++] = letter;
-            states[length] = state;
-            const std::uint32_t rule = match_[state];
-            if (rule == kNoRule) continue;
+            const State next = step_[std::size_t{states[length]} * width + letter];
+            if (next < first_rule_) {
+                letters[length++] = letter;
+                states[length] = next;
+                continue;
+            }
+            // The letter completes a left side: the rest of it is on the stack.
+            const std::uint32_t rule = next - first_rule_;
             if (++replacements > kMaxReplacements) return false;
-            length -= left_lengths_[rule];
+            length -= left_lengths_[rule] - 1;
             for (std::uint32_t k = right_starts_[rule]; k < right_starts_[rule + 1]; ++k)
                 pending[waiting++] = reversed_rights_[k];
         }
@@ -208,13 +216,15 @@ private:
     }
 
     // The automaton over the left sides: the trie of the left sides with every
-    // missing step filled in from the longest proper suffix, and for each
-    // state a rule whose left side ends there. False when too large.
+    // missing step filled in from the longest proper suffix. A step into a
+    // state where some left side ends is then written as first_rule_ plus
+    // that rule, since such a state is never kept on the stack. False when
+    // too large.
     [[nodiscard]] bool build_automaton() {
         const std::size_t letters = alphabet_.size();
         std::size_t states = 1;
         for (const auto& left : lefts_) states += left.size();
-        if (states > std::size_t{UINT16_MAX} || states * letters > kMaxTableSize) return false;
+        if (states + lefts_.size() > std::size_t{UINT16_MAX} || states * letters > kMaxTableSize) return false;
         constexpr State kNone = UINT16_MAX;
         step_.assign(letters, kNone);
         std::vector<std::uint32_t> own{kNoRule};
@@ -231,7 +241,7 @@ private:
             }
             if (own[state] == kNoRule) own[state] = rule;
         }
-        match_.assign(own.size(), kNoRule);
+        std::vector<std::uint32_t> match(own.size(), kNoRule);  // a rule whose left side ends there
         std::vector<State> suffix(own.size(), kStart);  // the longest proper suffix that is a state
         std::vector<State> queue;
         for (std::size_t letter = 0; letter < letters; ++letter) {
@@ -244,7 +254,7 @@ private:
         }
         for (std::size_t head = 0; head < queue.size(); ++head) {
             const State state = queue[head];
-            match_[state] = own[state] != kNoRule ? own[state] : match_[suffix[state]];
+            match[state] = own[state] != kNoRule ? own[state] : match[suffix[state]];
             for (std::size_t letter = 0; letter < letters; ++letter) {
                 State& next = step_[std::size_t{state} * letters + letter];
                 const State fallback = step_[std::size_t{suffix[state]} * letters + letter];
@@ -255,6 +265,30 @@ private:
                     queue.push_back(next);
                 }
             }
+        }
+        first_rule_ = static_cast<State>(own.size());
+        for (State& next : step_)
+            if (match[next] != kNoRule) next = static_cast<State>(first_rule_ + match[next]);
+        return true;
+    }
+
+    // Words equal under the rules have equal normal forms; their adjoints do
+    // as well when the two sides of every rule have adjoints of one normal
+    // form (each step of a rewriting then has an adjoint step that keeps the
+    // normal form). And the adjoint must undo itself on the words' letters,
+    // so that the adjoint of adjoint(u)·v is adjoint(v)·u.
+    [[nodiscard]] bool closed_under_adjoints(std::span<const M> words) const {
+        for (const M& m : words)
+            for (const Op& op : m.word())
+                if (op.adjoint().adjoint() != op) return false;
+        const auto adjoint = [this](const std::vector<Letter>& word) {
+            std::vector<Letter> out(word.rbegin(), word.rend());
+            for (Letter& letter : out) letter = adjoints_[letter];
+            return normal_form(out);
+        };
+        for (std::size_t rule = 0; rule < lefts_.size(); ++rule) {
+            const auto left = adjoint(lefts_[rule]);
+            if (!left || left != adjoint(rights_[rule])) return false;
         }
         return true;
     }
@@ -299,6 +333,7 @@ private:
     }
 
     std::uint8_t index_ = 0;
+    bool adjoint_closed_ = false;
     std::vector<Op> alphabet_;  // the letters' operators, ascending
     std::vector<Letter> adjoints_;  // per letter, its adjoint's letter
     std::vector<std::vector<Letter>> lefts_;  // per rule
@@ -306,8 +341,8 @@ private:
     std::vector<std::uint32_t> left_lengths_;
     std::vector<Letter> reversed_rights_;  // right sides back to back, each reversed
     std::vector<std::uint32_t> right_starts_{0};  // rule r's in [right_starts_[r], right_starts_[r + 1])
-    std::vector<State> step_;  // state × letter → state
-    std::vector<std::uint32_t> match_;  // per state, a rule whose left side ends there, or kNoRule
+    std::vector<State> step_;  // state × letter → state, or first_rule_ + a rule
+    State first_rule_ = 0;
 };
 
 }  // namespace quarvine::detail

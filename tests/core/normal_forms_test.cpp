@@ -52,8 +52,15 @@ TEST(NormalForms, WhichRuleSetsQualify) {
     const std::vector<NM> words{word({a, a1, b, c, d, e})};
     // Commuting parties, against the operator order too (B(0)·A(1) → A(1)·B(0)).
     EXPECT_TRUE(forms_of(rules_of({{word({b, a}), word({a, b})}, {word({b, a1}), word({a1, b})}}), words));
-    // Every critical pair joins: C·C → I with C·D → D·C.
-    EXPECT_TRUE(forms_of(rules_of({{word({c, c}), NM::identity(0)}, {word({d, c}), word({c, d})}}), words));
+    // Every critical pair joins: C·C → I with C·D → D·C. Their adjoints
+    // C†·C† and C†·D† are left alone, so adjoints of equal words may differ.
+    const auto plain = forms_of(rules_of({{word({c, c}), NM::identity(0)}, {word({d, c}), word({c, d})}}), words);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->adjoint_closed());
+    const Op h = ncop(U'H', 0, {.self_adjoint = true});
+    const auto hermitian = forms_of(rules_of({{word({h, h}), NM::identity(0)}, {word({b, a}), word({a, b})}}), words);
+    ASSERT_TRUE(hermitian);
+    EXPECT_TRUE(hermitian->adjoint_closed());
     // A·B → C and B·D → E meet in A·B·D as C·D and A·E, both normal.
     EXPECT_FALSE(forms_of(rules_of({{word({a, b}), word({c})}, {word({b, d}), word({e})}}), words));
     // A·B → B·A with B·A → A·B never ends; C → D·D lengthens.
@@ -125,13 +132,52 @@ TEST(NormalForms, AgreeWithTheGreedyRewriting) {
     EXPECT_GT(qualified, 100);  // the comparison above ran on enough rule sets
 }
 
+// The moment matrix of `variables` at `level` under `rules`, against the
+// plain construction; whether it was built and the rules qualify for normal
+// forms.
+bool matches_plain_construction(const std::vector<Op>& variables, std::uint8_t level, const std::map<NM, NM>& rules) {
+    RelaxationProblem<NM, Complex> problem;
+    problem.variables = variables;
+    problem.level = level;
+    problem.substitutions = SubstitutionRules<NM>(rules.begin(), rules.end());
+    problem.rules = ok(RuleSet<NM>::prepare(problem.substitutions));
+    const RuleSet<NM> prepared = problem.rules;
+    SdpRelaxation<NM, Complex> relaxation(RewritingStrategy::Greedy);
+    if (set_relaxation(relaxation, problem)) return false;  // rules that never end (the greedy rewriting's error)
+    const auto& generating = relaxation.generating_sets().at(0);
+    const test::Reference<NM, Complex> reference{RewritingStrategy::Greedy, prepared};
+    EXPECT_EQ(test::to_ref(relaxation.moment_matrices().at(0)), reference.moment_matrix(generating));
+    return generating.size() >= 16 && forms_of(prepared, generating).has_value();
+}
+
+TEST(NormalForms, RandomRulesGiveThePlainConstruction) {
+    int qualified = 0;
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        std::vector<Op> variables;
+        std::vector<Op> ops;
+        for (int t = std::uniform_int_distribution<int>(2, 3)(rng); t > 0; --t) {
+            const int kind = std::uniform_int_distribution<int>(0, 2)(rng);  // plain, Hermitian, projector
+            const Op op = Op::make(static_cast<std::uint8_t>(t), U'a' + t, false, kind != 0, kind == 2, 0);
+            variables.push_back(op);
+            ops.push_back(op);
+            if (kind == 0) ops.push_back(op.adjoint());
+        }
+        const auto level = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(2, 3)(rng));
+        if (matches_plain_construction(variables, level, random_rules(ops, rng))) ++qualified;
+        if (testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(qualified, 50);
+}
+
 // A Bell-type problem: parties whose operators commute through ordering
 // rules, projectors or not, with random extra rules inside a party; built
 // from normal forms (the generating sets here are large enough) and compared
 // with the plain construction.
 TEST(NormalForms, MomentMatricesMatchThePlainConstruction) {
     int qualified = 0;
-    for (unsigned seed = 1; seed <= 60; ++seed) {
+    for (unsigned seed = 1; seed <= 80; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         const int parties = std::uniform_int_distribution<int>(2, 3)(rng);
@@ -140,7 +186,7 @@ TEST(NormalForms, MomentMatricesMatchThePlainConstruction) {
         RelaxationProblem<NM, Complex> problem;
         for (int p = 0; p < parties; ++p) {
             for (int t = std::uniform_int_distribution<int>(1, 2)(rng); t > 0; --t) {
-                const bool projector = std::bernoulli_distribution(0.7)(rng);
+                const bool projector = std::bernoulli_distribution(0.5)(rng);
                 const bool hermitian = projector || std::bernoulli_distribution(0.5)(rng);
                 const Op op = Op::make(static_cast<std::uint8_t>(t), U'A' + p, false, hermitian, projector, 0);
                 problem.variables.push_back(op);
@@ -155,10 +201,14 @@ TEST(NormalForms, MomentMatricesMatchThePlainConstruction) {
             for (int q = p + 1; q < parties; ++q)
                 for (const Op& u : party[p])
                     for (const Op& v : party[q]) rules.emplace(word({v, u}), word({u, v}));
+        // Inside a party, u·u → I or u·u → u; for u not Hermitian the latter
+        // leaves u†·u† alone, so that equal words may have adjoints of
+        // different normal forms.
         for (int p = 0; p < parties; ++p) {
-            if (!std::bernoulli_distribution(0.4)(rng)) continue;
+            if (!std::bernoulli_distribution(0.6)(rng)) continue;
             const Op u = party[p][std::uniform_int_distribution<std::size_t>(0, party[p].size() - 1)(rng)];
-            if (!u.projector()) rules.emplace(word({u, u}), NM::identity(0));
+            if (u.projector()) continue;
+            rules.emplace(word({u, u}), std::bernoulli_distribution(0.5)(rng) ? NM::identity(0) : word({u}));
         }
         problem.level = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(2, 3)(rng));
         problem.substitutions = SubstitutionRules<NM>(rules.begin(), rules.end());
