@@ -9,21 +9,17 @@
 #include <string>
 
 #include "build_limits.hpp"
-#include "cancel.hpp"
 #include "level_sets.hpp"
 #include "localising_matrix.hpp"
 #include "log.hpp"
 #include "matrix_builder.hpp"
 #include "memory.hpp"
+#include "moment_matrix_fill.hpp"
 #include "moment_rows.hpp"
 #include "normal_form_rows.hpp"
 
 namespace quarvine {
 namespace detail {
-
-// The smallest generating set whose moment matrix is built from normal forms
-// (see normal_form_rows.hpp) when the rules allow it.
-inline constexpr std::size_t kNormalFormRowsFrom = 16;
 
 template <class M, class C>
 class RelaxationBuilder {
@@ -31,7 +27,6 @@ public:
     using Poly = Polynomial<M, C>;
     using Matrix = MomentMatrix<M, C>;
     using Operator = typename M::OperatorType;
-    static constexpr bool kComplex = is_complex_v<C>;
 
     RelaxationBuilder(SdpRelaxation<M, C>& relaxation, RelaxationProblem<M, C>& problem)
         : relaxation_(relaxation),
@@ -188,65 +183,26 @@ private:
         return std::nullopt;
     }
 
-    // The moment matrix: the upper triangle row by row, the first form met of
-    // a moment becoming its key. Each row is staged first (see moment_rows.hpp);
-    // a failure while staging is reported after the cells before it.
+    // The moment matrix, from the rows suited to the rewriting (see
+    // moment_matrix_fill.hpp).
     [[nodiscard]] Result<Matrix> build_moment_matrix(std::uint8_t index, const std::vector<M>& generating_set) {
         const std::vector<M> adjoints = adjoints_of(generating_set, generating_set.size());
         EntryTable<M> entries(rewriting_.active());
         if constexpr (std::is_same_v<M, NonCommutativeMonomial>) {
             if (!rewriting_.active()) {
                 WordRows rows(generating_set, adjoints, entries);
-                return fill_moment_matrix(index, generating_set.size(), rows, entries);
+                return fill_moment_matrix<M, C>(index, generating_set.size(), rows, entries, limit_);
             }
             // Preparing the normal forms costs more than it saves on the smallest matrices.
             if (generating_set.size() >= kNormalFormRowsFrom) {
                 if (const auto forms = NormalForms::prepare(rewriting_.rules(), generating_set)) {
                     NormalFormRows rows(*forms, generating_set, adjoints, rewriting_, entries);
-                    return fill_moment_matrix(index, generating_set.size(), rows, entries);
+                    return fill_moment_matrix<M, C>(index, generating_set.size(), rows, entries, limit_);
                 }
             }
         }
         MonomialRows<M> rows(generating_set, adjoints, rewriting_, entries);
-        return fill_moment_matrix(index, generating_set.size(), rows, entries);
-    }
-
-    template <class Rows>
-    [[nodiscard]] Result<Matrix> fill_moment_matrix(std::uint8_t index, std::uint64_t n, Rows& rows,
-                                                    EntryTable<M>& entries) {
-        TrivialVector<Code> codes(triangle_size(n));
-        std::size_t next_check = 1024;
-        cancel::Poller poller;
-        std::uint64_t cell = 0;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            std::optional<Error> failure;
-            const std::uint64_t end = rows.stage(i, poller, failure);
-            for (std::uint64_t j = i; j < end; ++j) {
-                Code code = 0;
-                bool created = false;
-                if constexpr (std::is_same_v<Rows, WordRows>) {
-                    code = entries.find_or_create_canonical(rows.view(j - i), rows.hash(j - i), rows.flipped(j - i),
-                                                            kComplex && !rows.self_adjoint(j - i), created);
-                } else {
-                    const KeyView<M> m = rows.view(j - i);
-                    const std::uint64_t hash = rows.hash(j - i);
-                    auto& adjoint = rows.adjoint(j - i);
-                    if (auto error = entries.get_mut(m, hash, adjoint, code)) return *error;
-                    created = code == EntryTable<M>::kAbsent;
-                    if (created) code = entries.create(m, hash, kComplex && !(adjoint.view() == m));
-                }
-                if (created && entries.size() == next_check) {
-                    next_check *= 2;
-                    const auto bytes = multiply_add(next_check, kEntryBytes, moment_matrix_bytes<C>(n));
-                    if (bytes > limit_) return too_large(moment_matrix_name(index), n, bytes, limit_);
-                }
-                codes[cell++] = code;
-            }
-            if (failure) return *std::move(failure);
-        }
-        auto [keys, has_adjoint] = entries.take();
-        MomentCells<C> cells(std::move(codes));
-        return assemble<M, C>(n, std::move(keys), has_adjoint, cells);
+        return fill_moment_matrix<M, C>(index, generating_set.size(), rows, entries, limit_);
     }
 
     // One localising matrix per constraint of the index, in order.

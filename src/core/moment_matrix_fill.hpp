@@ -1,0 +1,70 @@
+// The moment matrix filled from its staged rows: the upper triangle row by
+// row, each cell looked up in (or added to) the table of entries.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "build_limits.hpp"
+#include "cancel.hpp"
+#include "matrix_builder.hpp"
+
+namespace quarvine::detail {
+
+// The smallest generating set whose moment matrix is built from normal forms
+// (see normal_form_rows.hpp) when the rules allow it.
+inline constexpr std::size_t kNormalFormRowsFrom = 16;
+
+// Rows that stage each cell in its canonical form (WordRows): one probe finds
+// or creates its entry.
+template <class Rows>
+concept CanonicalRows = requires(const Rows& rows, std::uint64_t offset) {
+    rows.flipped(offset);
+    rows.self_adjoint(offset);
+};
+
+// The moment matrix of a generating set of n monomials from its rows (see
+// moment_rows.hpp), the first form met of a moment becoming its key. A failure
+// while staging is reported after the cells before it; a table that outgrows
+// `limit` bytes stops the fill.
+template <class M, class C, class Rows>
+[[nodiscard]] Result<MomentMatrix<M, C>> fill_moment_matrix(std::uint8_t index, std::uint64_t n, Rows& rows,
+                                                            EntryTable<M>& entries, std::uint64_t limit) {
+    constexpr bool kComplex = is_complex_v<C>;
+    TrivialVector<Code> codes(triangle_size(n));
+    std::size_t next_check = 1024;
+    cancel::Poller poller;
+    std::uint64_t cell = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        std::optional<Error> failure;
+        const std::uint64_t end = rows.stage(i, poller, failure);
+        for (std::uint64_t j = i; j < end; ++j) {
+            Code code = 0;
+            bool created = false;
+            if constexpr (CanonicalRows<Rows>) {
+                code = entries.find_or_create_canonical(rows.view(j - i), rows.hash(j - i), rows.flipped(j - i),
+                                                        kComplex && !rows.self_adjoint(j - i), created);
+            } else {
+                const KeyView<M> m = rows.view(j - i);
+                const std::uint64_t hash = rows.hash(j - i);
+                auto& adjoint = rows.adjoint(j - i);
+                if (auto error = entries.get_mut(m, hash, adjoint, code)) return *error;
+                created = code == EntryTable<M>::kAbsent;
+                if (created) code = entries.create(m, hash, kComplex && !(adjoint.view() == m));
+            }
+            if (created && entries.size() == next_check) {
+                next_check *= 2;
+                const auto bytes = multiply_add(next_check, kEntryBytes, moment_matrix_bytes<C>(n));
+                if (bytes > limit) return too_large(moment_matrix_name(index), n, bytes, limit);
+            }
+            codes[cell++] = code;
+        }
+        if (failure) return *std::move(failure);
+    }
+    auto [keys, has_adjoint] = entries.take();
+    MomentCells<C> cells(std::move(codes));
+    return assemble<M, C>(n, std::move(keys), has_adjoint, cells);
+}
+
+}  // namespace quarvine::detail
