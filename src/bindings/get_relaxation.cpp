@@ -118,10 +118,8 @@ bool is_instance_of(PyObject* object) {
 // when it is neither real nor complex, or when reading it as a number raised
 // an exception that must propagate.
 std::optional<bool> objective_is_complex(PyObject* objective) {
-    double real = 0.0;
-    Read read = read_real(objective, real);
-    if (read == Read::Raised) return std::nullopt;
-    if (read == Read::Value) return false;
+    // The classes first: asking whether an object is a number goes through
+    // the numbers ABCs, which costs microseconds.
     using C = Types<Commutative>;
     using N = Types<NonCommutative>;
     if (is_instance_of<C::Operator>(objective) || is_instance_of<N::Operator>(objective) ||
@@ -129,6 +127,10 @@ std::optional<bool> objective_is_complex(PyObject* objective) {
         is_instance_of<C::Real>(objective) || is_instance_of<N::Real>(objective))
         return false;
     if (is_instance_of<C::Complex>(objective) || is_instance_of<N::Complex>(objective)) return true;
+    double real = 0.0;
+    Read read = read_real(objective, real);
+    if (read == Read::Raised) return std::nullopt;
+    if (read == Read::Value) return false;
     Complex complex;
     read = read_complex(objective, complex);
     if (read == Read::Raised) return std::nullopt;
