@@ -134,8 +134,9 @@ private:
     static constexpr std::uint32_t kNoRule = ~std::uint32_t{0};
     static constexpr std::size_t kMaxLetters = 4096;
     static constexpr std::size_t kMaxTableSize = std::size_t{1} << 22;  // automaton steps
-    // Rewritings allowed to the confluence check, over all critical pairs.
-    static constexpr std::size_t kMaxCriticalPairs = std::size_t{1} << 18;
+    // The work the confluence check may do (letters compared or rewritten)
+    // before it gives up: tens of milliseconds.
+    static constexpr std::size_t kMaxCheckingWork = std::size_t{1} << 24;
 
     // Whether some order of the letters puts every right side before its left
     // side in shortlex order, which proves that the rules terminate. Rules
@@ -296,9 +297,10 @@ private:
     // Whether every critical pair joins; false as well when checking them
     // would take too long.
     [[nodiscard]] bool confluent() const {
-        std::size_t checked = 0;
+        std::size_t work = 0;
         const auto joins = [&](const std::vector<Letter>& a, const std::vector<Letter>& b) {
-            if (++checked > kMaxCriticalPairs) return false;
+            work += a.size() + b.size();
+            if (work > kMaxCheckingWork) return false;
             const auto x = normal_form(a);
             const auto y = normal_form(b);
             return x && y && *x == *y;
@@ -308,10 +310,12 @@ private:
         for (std::size_t s = 0; s < lefts_.size(); ++s) {
             const auto& a = lefts_[s];
             for (std::size_t t = 0; t < lefts_.size(); ++t) {
+                if (++work > kMaxCheckingWork) return false;
                 const auto& b = lefts_[t];
                 // a = x·y and b = y·z with x, y, z not empty: x·y·z rewrites
                 // to right(a)·z and to x·right(b).
                 for (std::size_t k = 1; k < std::min(a.size(), b.size()); ++k) {
+                    if ((work += k) > kMaxCheckingWork) return false;
                     if (!std::equal(a.end() - static_cast<std::ptrdiff_t>(k), a.end(), b.begin())) continue;
                     one = rights_[s];
                     one.insert(one.end(), b.begin() + static_cast<std::ptrdiff_t>(k), b.end());
@@ -321,6 +325,7 @@ private:
                 }
                 // b inside a: a rewrites to right(a) and, replacing b, to u·right(b)·v.
                 if (s == t || b.size() > a.size()) continue;
+                if ((work += a.size()) > kMaxCheckingWork) return false;
                 for (auto at = a.begin(); (at = std::search(at, a.end(), b.begin(), b.end())) != a.end(); ++at) {
                     other.assign(a.begin(), at);
                     other.insert(other.end(), rights_[t].begin(), rights_[t].end());
