@@ -19,10 +19,12 @@ namespace quarvine::detail {
 // as MonomialRows gives it. With unique normal forms, the normal form of
 // adjoint(G[i]) · G[j] is that of N · s, where N is the cell of the column
 // whose word is the longest proper prefix p of G[j] in the generating set
-// and G[j] = p · s. So a row is computed column by column, each column from
-// its prefix column's stack of letters and automaton states, and only the
-// columns that a cell of the row needs. A cell whose rewriting would take
-// more replacements than the stack allows is left to the greedy rewriting.
+// and G[j] = p · s (N is the row's start, the normal form of adjoint(G[i]),
+// when no such prefix is in the set). So a row is computed column by column,
+// each column from its prefix column's stack of letters and automaton states,
+// and only the columns that a cell of the row needs; the rows' starts are
+// computed once. A cell whose rewriting would take more replacements than
+// the stack allows is left to the greedy rewriting.
 class NormalFormRows {
 public:
     using M = NonCommutativeMonomial;

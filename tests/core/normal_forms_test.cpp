@@ -73,6 +73,25 @@ TEST(NormalForms, WhichRuleSetsQualify) {
     EXPECT_FALSE(forms_of(rules_of({{word({b, a}), word({a, b})}}), {NM::of(other)}));
 }
 
+// Between `fewest` and `most` operators of random kinds (plain, Hermitian,
+// projector), and the operators words are made of: those and the adjoints of
+// the plain ones.
+struct RandomOperators {
+    std::vector<Op> variables;
+    std::vector<Op> letters;
+};
+RandomOperators random_operators(int fewest, int most, std::mt19937& rng) {
+    RandomOperators out;
+    for (int t = std::uniform_int_distribution<int>(fewest, most)(rng); t > 0; --t) {
+        const int kind = std::uniform_int_distribution<int>(0, 2)(rng);
+        const Op op = Op::make(static_cast<std::uint8_t>(t), U'a' + t, false, kind != 0, kind == 2, 0);
+        out.variables.push_back(op);
+        out.letters.push_back(op);
+        if (kind == 0) out.letters.push_back(op.adjoint());
+    }
+    return out;
+}
+
 // Rules of a few kinds over operators of mixed kinds: orderings between
 // "parties", shortening rules, and same-length rules in either direction.
 std::map<NM, NM> random_rules(const std::vector<Op>& ops, std::mt19937& rng) {
@@ -101,13 +120,7 @@ TEST(NormalForms, AgreeWithTheGreedyRewriting) {
     for (unsigned seed = 1; seed <= 400; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
-        std::vector<Op> ops;
-        for (int t = std::uniform_int_distribution<int>(2, 4)(rng); t > 0; --t) {
-            const int kind = std::uniform_int_distribution<int>(0, 2)(rng);  // plain, Hermitian, projector
-            const Op op = Op::make(static_cast<std::uint8_t>(t), U'a' + t, false, kind != 0, kind == 2, 0);
-            ops.push_back(op);
-            if (kind == 0) ops.push_back(op.adjoint());
-        }
+        const std::vector<Op> ops = random_operators(2, 4, rng).letters;
         const RuleSet<NM> rules = rules_of(random_rules(ops, rng));
         std::vector<NM> words;
         for (int w = 0; w < 40; ++w) {
@@ -155,15 +168,7 @@ TEST(NormalForms, RandomRulesGiveThePlainConstruction) {
     for (unsigned seed = 1; seed <= 300; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
-        std::vector<Op> variables;
-        std::vector<Op> ops;
-        for (int t = std::uniform_int_distribution<int>(2, 3)(rng); t > 0; --t) {
-            const int kind = std::uniform_int_distribution<int>(0, 2)(rng);  // plain, Hermitian, projector
-            const Op op = Op::make(static_cast<std::uint8_t>(t), U'a' + t, false, kind != 0, kind == 2, 0);
-            variables.push_back(op);
-            ops.push_back(op);
-            if (kind == 0) ops.push_back(op.adjoint());
-        }
+        const auto [variables, ops] = random_operators(2, 3, rng);
         const auto level = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(2, 3)(rng));
         if (matches_plain_construction(variables, level, random_rules(ops, rng))) ++qualified;
         if (testing::Test::HasFailure()) return;
