@@ -10,6 +10,7 @@
 #include "cancel.hpp"
 #include "matrix_builder.hpp"
 #include "monomial_index.hpp"
+#include "normal_forms.hpp"
 
 namespace quarvine {
 
@@ -31,19 +32,128 @@ struct LevelSets {
 
 namespace detail {
 
+template <class M>
+void log_new_monomial(const M& product) {
+    log_relaxation(log::Level::Trace, [&] { return "New monomial: " + product.text() + "."; });
+}
+template <class M>
+void log_rewritten_monomial(const M& rewritten) {
+    log_relaxation(log::Level::Trace, [&] { return "Rewritten monomial: " + rewritten.text() + "."; });
+}
+
+// The words of the level sets as products of letters (operators), each
+// rewritten once complete.
+template <class M>
+class ProductWords {
+public:
+    ProductWords(const std::vector<typename M::OperatorType>& operators, std::size_t level,
+                 const Rewriting<M>& rewriting)
+        : prefixes_(level), rewriting_(rewriting) {
+        for (const auto& op : operators) letters_.push_back(M::of(op));
+    }
+
+    // Position t of the word now holds letter `letter`; positions before t are unchanged.
+    [[nodiscard]] std::optional<Error> set(std::size_t t, std::size_t letter) {
+        if (t == 0) {
+            prefixes_[0] = letters_[letter];
+            return std::nullopt;
+        }
+        return product_into(prefixes_[t], prefixes_[t - 1], letters_[letter]);
+    }
+    // The product of the first d positions, and that word rewritten.
+    [[nodiscard]] const M& product(std::size_t d) const noexcept { return prefixes_[d - 1]; }
+    [[nodiscard]] Result<M> word(std::size_t d) const {
+        M m = prefixes_[d - 1];
+        log_new_monomial(m);
+        if (auto error = rewriting_.apply(m)) return *error;
+        log_rewritten_monomial(m);
+        return m;
+    }
+
+private:
+    std::vector<M> letters_;
+    std::vector<M> prefixes_;
+    const Rewriting<M>& rewriting_;
+};
+
+// The same words in normal form (see normal_forms.hpp), position t's stack
+// extending position t − 1's by one letter. A word the stack cannot take is
+// left to ProductWords.
+class NormalWords {
+public:
+    using M = NonCommutativeMonomial;
+    using Letter = NormalForms::Letter;
+    using State = NormalForms::State;
+
+    NormalWords(const NormalForms& forms, const std::vector<NonCommutativeOperator>& operators, std::size_t level,
+                const Rewriting<M>& rewriting)
+        : forms_(forms),
+          products_(operators, level, rewriting),
+          level_(level),
+          letters_(level * level),
+          states_(level * (level + 1)),
+          lengths_(level),
+          pending_(level) {
+        forms.letters_of(operators, alphabet_);
+    }
+
+    [[nodiscard]] std::optional<Error> set(std::size_t t, std::size_t letter) {
+        if (auto error = products_.set(t, letter)) return error;
+        std::uint32_t length = t == 0 ? 0 : lengths_[t - 1];
+        if (length == kFailed) {
+            lengths_[t] = kFailed;
+            return std::nullopt;
+        }
+        Letter* letters = letters_.data() + t * level_;
+        State* states = states_.data() + t * (level_ + 1);
+        states[0] = NormalForms::kStart;
+        if (t != 0) {
+            std::copy_n(letters_.data() + (t - 1) * level_, length, letters);
+            std::copy_n(states_.data() + (t - 1) * (level_ + 1), length + 1, states);
+        }
+        const bool ok = forms_.append(std::span<const Letter>(&alphabet_[letter], 1), letters, states, length,
+                                      pending_.data());
+        lengths_[t] = ok ? length : kFailed;
+        return std::nullopt;
+    }
+    [[nodiscard]] Result<M> word(std::size_t d) const {
+        if (lengths_[d - 1] == kFailed) return products_.word(d);
+        const Letter* letters = letters_.data() + (d - 1) * level_;
+        M::Word word;
+        for (std::uint32_t k = 0; k < lengths_[d - 1]; ++k) word.push_back(forms_.operator_of(letters[k]));
+        M m(std::move(word), forms_.moment_matrix_id());
+        log_new_monomial(products_.product(d));
+        log_rewritten_monomial(m);
+        return m;
+    }
+
+private:
+    static constexpr std::uint32_t kFailed = ~std::uint32_t{0};
+
+    const NormalForms& forms_;
+    ProductWords<M> products_;  // the same words the plain way, for a word the stack cannot take
+    std::size_t level_;
+    std::vector<Letter> alphabet_;  // the operators' letters
+    // Per position t, the normal form of the first t + 1 letters: level_
+    // letters with their states, and its length (kFailed: left to products_).
+    std::vector<Letter> letters_;
+    std::vector<State> states_;
+    std::vector<std::uint32_t> lengths_;
+    std::vector<Letter> pending_;
+};
+
 // L_0 = {I_index}; L_d holds the rewritten monomials of the words of length
 // d over `operators` (all |operators|^d of them, the last letter varying
 // fastest; for commutative operators one word per multiset of letters, since
 // the order of the letters does not change the product) that no earlier
 // level and no earlier word of this level holds, so
 // a rewritten monomial stays in the level of the shortest word that produced
-// it. Fails with a product or rewriting error, on cancellation, or when the
+// it. `words` forms them (ProductWords, or NormalWords when the rules allow).
+// Fails with a product or rewriting error, on cancellation, or when the
 // set grows beyond what a moment matrix can hold within `limit` bytes.
-template <class M, class C>
-[[nodiscard]] Result<LevelSets<M>> generate_level_sets(std::uint8_t index,
-                                                       const std::vector<typename M::OperatorType>& operators,
-                                                       std::size_t level, const Rewriting<M>& rewriting,
-                                                       std::uint64_t limit) {
+template <class M, class C, class Words>
+[[nodiscard]] Result<LevelSets<M>> generate_level_sets(std::uint8_t index, std::size_t letter_count,
+                                                       std::size_t level, Words& words, std::uint64_t limit) {
     LevelSets<M> sets;
     MonomialIndex<M> seen;
     const M identity = M::identity(index);
@@ -52,26 +162,21 @@ template <class M, class C>
     sets.ends.push_back(1);
     log_relaxation(log::Level::Debug,
                    [index] { return concat("Generating indexing set for moment matrix identifier ", index, "."); });
-    std::vector<M> letters;
-    for (const auto& op : operators) letters.push_back(M::of(op));
     constexpr bool kCommutative = M::OperatorType::is_commutative;
     std::vector<std::size_t> digits;
-    std::vector<M> prefixes(level);
     cancel::Poller poller;
     for (std::size_t d = 1; d <= level; ++d) {
         log_relaxation(log::Level::Debug, [d] { return concat("Generating monomials of length ", d, "."); });
         digits.assign(d, 0);
-        std::size_t changed = 0;  // the products of the letters before this position are still valid
+        std::size_t changed = 0;  // the words of the letters before this position are still valid
         while (true) {
             if (poller.step()) return cancel::cancelled();
-            prefixes[0] = letters[digits[0]];
-            for (std::size_t t = std::max<std::size_t>(changed, 1); t < d; ++t) {
-                if (auto error = product_into(prefixes[t], prefixes[t - 1], letters[digits[t]])) return *error;
+            for (std::size_t t = changed; t < d; ++t) {
+                if (auto error = words.set(t, digits[t])) return *error;
             }
-            M m = prefixes[d - 1];
-            log_relaxation(log::Level::Trace, [&] { return "New monomial: " + m.text() + "."; });
-            if (auto error = rewriting.apply(m)) return *error;
-            log_relaxation(log::Level::Trace, [&] { return "Rewritten monomial: " + m.text() + "."; });
+            auto word = words.word(d);
+            if (!word) return word.error();
+            M m = std::move(word).value();
             const std::uint64_t h = MonomialIndex<M>::hash(m);
             if (seen.find(m, h) == MonomialIndex<M>::kAbsent) {
                 log_relaxation(log::Level::Trace, [d] {
@@ -84,7 +189,7 @@ template <class M, class C>
                 sets.monomials.push_back(std::move(m));
             }
             std::size_t t = d;
-            while (t > 0 && ++digits[t - 1] == letters.size()) --t;
+            while (t > 0 && ++digits[t - 1] == letter_count) --t;
             if (t == 0) break;
             // Commutative words that hold the same letters give the same
             // monomial, so only those with non-decreasing letters are formed.

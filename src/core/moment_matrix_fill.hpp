@@ -12,9 +12,10 @@
 
 namespace quarvine::detail {
 
-// The smallest generating set whose moment matrix is built from normal forms
-// (see normal_form_rows.hpp) when the rules allow it.
-inline constexpr std::size_t kNormalFormRowsFrom = 16;
+// Below this many words in the level sets' enumeration (the generating set's
+// size when nothing collapses), the rules' normal forms (see
+// normal_forms.hpp) cost more to prepare than they save.
+inline constexpr std::size_t kNormalFormRowsFrom = 32;
 
 // Rows that stage each cell in its canonical form (WordRows): one probe finds
 // or creates its entry.

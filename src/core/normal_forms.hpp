@@ -68,7 +68,7 @@ public:
             if (forms.has_projector_pair(word)) return std::nullopt;
         }
         if (!forms.build_automaton() || !forms.confluent()) return std::nullopt;
-        forms.adjoint_closed_ = forms.closed_under_adjoints(words);
+        forms.adjoint_closed_ = forms.closed_under_adjoints(rules, words);
         return forms;
     }
 
@@ -276,12 +276,18 @@ private:
     // Words equal under the rules have equal normal forms; their adjoints do
     // as well when the two sides of every rule have adjoints of one normal
     // form (each step of a rewriting then has an adjoint step that keeps the
-    // normal form). And the adjoint must undo itself on the words' letters,
-    // so that the adjoint of adjoint(u)·v is adjoint(v)·u.
-    [[nodiscard]] bool closed_under_adjoints(std::span<const M> words) const {
-        for (const M& m : words)
-            for (const Op& op : m.word())
-                if (op.adjoint().adjoint() != op) return false;
+    // normal form). And the adjoint must undo itself on the letters of words
+    // made of the given ones, so that the adjoint of adjoint(u)·v is
+    // adjoint(v)·u.
+    [[nodiscard]] bool closed_under_adjoints(const RuleSet<M>& rules, std::span<const M> words) const {
+        const auto undone = [](const M& m) {
+            return std::all_of(m.word().begin(), m.word().end(),
+                               [](const Op& op) { return op.adjoint().adjoint() == op; });
+        };
+        // Words made of the given ones hold their letters and those of right sides.
+        if (!std::all_of(words.begin(), words.end(), undone)) return false;
+        for (const auto& rule : rules.effective_rules())
+            if (!undone(rule.second)) return false;
         const auto adjoint = [this](const std::vector<Letter>& word) {
             std::vector<Letter> out(word.rbegin(), word.rend());
             for (Letter& letter : out) letter = adjoints_[letter];

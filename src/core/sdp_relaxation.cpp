@@ -163,10 +163,11 @@ private:
 
     // The generating set, moment matrix and localising matrices of one index.
     [[nodiscard]] std::optional<Error> build_index(std::uint8_t index, const std::vector<Operator>& operators) {
-        auto level_sets = generate_level_sets<M, C>(index, operators, problem_.level, rewriting_, limit_);
+        const std::optional<NormalForms> forms = normal_forms(operators);
+        auto level_sets = build_level_sets(index, operators, forms);
         if (!level_sets) return level_sets.error();
         const LevelSets<M>& sets = level_sets.value();
-        auto moment_matrix = build_moment_matrix(index, sets.monomials);
+        auto moment_matrix = build_moment_matrix(index, sets.monomials, forms);
         if (!moment_matrix) return moment_matrix.error();
         log_relaxation(log::Level::Debug,
                        [] { return std::string("Computing localizing matrices for equality constraints."); });
@@ -183,9 +184,43 @@ private:
         return std::nullopt;
     }
 
+    // The normal forms of the rules over `operators` (see normal_forms.hpp),
+    // when the rules allow them and the level sets enumerate words enough to
+    // repay preparing them.
+    [[nodiscard]] std::optional<NormalForms> normal_forms(const std::vector<Operator>& operators) const {
+        if constexpr (std::is_same_v<M, NonCommutativeMonomial>) {
+            if (!rewriting_.active()) return std::nullopt;
+            std::size_t words = 1;
+            std::size_t of_length = 1;
+            for (std::size_t d = 1; d <= problem_.level && words < kNormalFormRowsFrom; ++d) {
+                of_length *= operators.size();
+                words += of_length;
+            }
+            if (words < kNormalFormRowsFrom) return std::nullopt;
+            std::vector<M> letters;
+            for (const Operator& op : operators) letters.push_back(M::of(op));
+            return NormalForms::prepare(rewriting_.rules(), letters);
+        } else {
+            return std::nullopt;
+        }
+    }
+
+    [[nodiscard]] Result<LevelSets<M>> build_level_sets(std::uint8_t index, const std::vector<Operator>& operators,
+                                                        const std::optional<NormalForms>& forms) const {
+        if constexpr (std::is_same_v<M, NonCommutativeMonomial>) {
+            if (forms) {
+                NormalWords words(*forms, operators, problem_.level, rewriting_);
+                return generate_level_sets<M, C>(index, operators.size(), problem_.level, words, limit_);
+            }
+        }
+        ProductWords<M> words(operators, problem_.level, rewriting_);
+        return generate_level_sets<M, C>(index, operators.size(), problem_.level, words, limit_);
+    }
+
     // The moment matrix, from the rows suited to the rewriting (see
     // moment_matrix_fill.hpp).
-    [[nodiscard]] Result<Matrix> build_moment_matrix(std::uint8_t index, const std::vector<M>& generating_set) {
+    [[nodiscard]] Result<Matrix> build_moment_matrix(std::uint8_t index, const std::vector<M>& generating_set,
+                                                     const std::optional<NormalForms>& forms) {
         const std::vector<M> adjoints = adjoints_of(generating_set, generating_set.size());
         EntryTable<M> entries(rewriting_.active());
         if constexpr (std::is_same_v<M, NonCommutativeMonomial>) {
@@ -193,12 +228,9 @@ private:
                 WordRows rows(generating_set, adjoints, entries);
                 return fill_moment_matrix<M, C>(index, generating_set.size(), rows, entries, limit_);
             }
-            // Preparing the normal forms costs more than it saves on the smallest matrices.
-            if (generating_set.size() >= kNormalFormRowsFrom) {
-                if (const auto forms = NormalForms::prepare(rewriting_.rules(), generating_set)) {
-                    NormalFormRows rows(*forms, generating_set, adjoints, rewriting_, entries);
-                    return fill_moment_matrix<M, C>(index, generating_set.size(), rows, entries, limit_);
-                }
+            if (forms) {
+                NormalFormRows rows(*forms, generating_set, adjoints, rewriting_, entries);
+                return fill_moment_matrix<M, C>(index, generating_set.size(), rows, entries, limit_);
             }
         }
         MonomialRows<M> rows(generating_set, adjoints, rewriting_, entries);

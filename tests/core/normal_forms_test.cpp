@@ -13,6 +13,7 @@
 #include "normal_forms.hpp"
 #include "relaxation_support.hpp"
 #include "rewriting.hpp"
+#include "moment_matrix_fill.hpp"
 #include "sdp_relaxation.hpp"
 #include "test_support.hpp"
 
@@ -159,8 +160,13 @@ bool matches_plain_construction(const std::vector<Op>& variables, std::uint8_t l
     if (set_relaxation(relaxation, problem)) return false;  // rules that never end (the greedy rewriting's error)
     const auto& generating = relaxation.generating_sets().at(0);
     const test::Reference<NM, Complex> reference{RewritingStrategy::Greedy, prepared};
+    std::set<Op> all;
+    for (const Op& op : variables) all.insert({op, op.adjoint()});
+    std::vector<NM> expected;
+    for (const auto& set : reference.level_sets(0, all, level)) expected.insert(expected.end(), set.begin(), set.end());
+    EXPECT_EQ(generating, expected);
     EXPECT_EQ(test::to_ref(relaxation.moment_matrices().at(0)), reference.moment_matrix(generating));
-    return generating.size() >= 16 && forms_of(prepared, generating).has_value();
+    return generating.size() >= detail::kNormalFormRowsFrom && forms_of(prepared, generating).has_value();
 }
 
 TEST(NormalForms, RandomRulesGiveThePlainConstruction) {
@@ -173,7 +179,7 @@ TEST(NormalForms, RandomRulesGiveThePlainConstruction) {
         if (matches_plain_construction(variables, level, random_rules(ops, rng))) ++qualified;
         if (testing::Test::HasFailure()) return;
     }
-    EXPECT_GT(qualified, 50);
+    EXPECT_GT(qualified, 20);
 }
 
 // A Bell-type problem: parties whose operators commute through ordering
@@ -224,7 +230,7 @@ TEST(NormalForms, MomentMatricesMatchThePlainConstruction) {
         const auto error = set_relaxation(relaxation, problem);
         ASSERT_FALSE(error.has_value()) << error->message;
         const auto& generating = relaxation.generating_sets().at(0);
-        if (generating.size() >= 16 && forms_of(prepared, generating)) ++qualified;
+        if (generating.size() >= detail::kNormalFormRowsFrom && forms_of(prepared, generating)) ++qualified;
         const test::Reference<NM, Complex> reference{RewritingStrategy::Greedy, prepared};
         EXPECT_EQ(test::to_ref(relaxation.moment_matrices().at(0)), reference.moment_matrix(generating));
     }
