@@ -6,6 +6,7 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -101,7 +102,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
     // Blocks this large are always mapped on their own by the allocator.
     static constexpr std::size_t kAdviseFrom = std::size_t{4} << 20;
 
@@ -130,14 +130,18 @@ private:
         advise_huge_pages();
     }
 
+    // The advice covers every page the block touches: advice on part of a
+    // mapping splits it in two, and realloc can then no longer move the
+    // block by remapping (the kernel refuses) but copies it.
     void advise_huge_pages() noexcept {
 #ifdef MADV_HUGEPAGE
         const std::size_t bytes = capacity_ * sizeof(T);
         if (bytes < kAdviseFrom) return;
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
         const auto start = reinterpret_cast<std::uintptr_t>(data_);
-        const std::uintptr_t first = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-        const std::uintptr_t last = (start + bytes) & ~(kHugePageBytes - 1);
-        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+        const std::uintptr_t first = start & ~(page - 1);
+        const std::uintptr_t last = (start + bytes + page - 1) & ~(page - 1);
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
     }
 
