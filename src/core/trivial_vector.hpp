@@ -102,7 +102,7 @@ public:
     }
 
 private:
-    // Blocks this large are always mapped on their own by the allocator.
+    // Blocks from this size up ask for huge pages.
     static constexpr std::size_t kAdviseFrom = std::size_t{4} << 20;
 
     // Throws std::bad_alloc for a request beyond the core's memory limit.
