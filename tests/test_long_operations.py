@@ -112,8 +112,8 @@ INTERRUPTED_BUILD = (
                 return "Generating monomials of length 5.", lambda: get_relaxation(z, 5, dense(z))
             if case == "moment matrix with rules":  # 4,969 rows, 3 million moments: 12 s, 840 MB
                 return "Generating monomials of length 4.", two_parties(6, 4)
-            if case == "generating set with rules":  # 4^11 words, 265 rows: 3 s in the last level, 20 MB
-                return "Generating monomials of length 11.", two_parties(2, 11)
+            if case == "generating set with rules":  # 4^12 words, 313 rows: 2 s in the last level, 20 MB
+                return "Generating monomials of length 12.", two_parties(2, 12)
             if case == "localising matrices":  # ten of 43 rows, 259 terms per cell: 0.3 s each, 370 MB
                 x = hermitian("x", 6)
                 cubic = sum((a * b * c for a in x for b in x for c in x), dense(x) + sum(x) + 1.0)
