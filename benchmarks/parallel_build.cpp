@@ -56,7 +56,7 @@ auto with_rows(const std::vector<NM>& generating_set, const std::vector<NM>& adj
         rows_name = "words";
         return use(std::type_identity<detail::WordRows>{}, generating_set, adjoints);
     }
-    if (generating_set.size() >= detail::kNormalFormRowsFrom) {
+    if (generating_set.size() >= detail::kNormalFormsFrom) {
         forms = detail::NormalForms::prepare(rewriting.rules(), generating_set);
         if (forms) {
             rows_name = "normal forms";

@@ -77,69 +77,63 @@ private:
 };
 
 // The same words in normal form (see normal_forms.hpp), position t's stack
-// extending position t − 1's by one letter. A word the stack cannot take is
-// left to ProductWords.
+// extending position t − 1's by one letter. The products themselves are
+// formed only when needed: for a word the stack cannot take, which is left
+// to ProductWords, and for trace records.
 class NormalWords {
 public:
     using M = NonCommutativeMonomial;
     using Letter = NormalForms::Letter;
-    using State = NormalForms::State;
 
     NormalWords(const NormalForms& forms, const std::vector<NonCommutativeOperator>& operators, std::size_t level,
                 const Rewriting<M>& rewriting)
-        : forms_(forms),
-          products_(operators, level, rewriting),
-          level_(level),
-          letters_(level * level),
-          states_(level * (level + 1)),
-          lengths_(level),
-          pending_(level) {
+        : forms_(forms), products_(operators, level, rewriting), digits_(level), stacks_(forms, level, level) {
         forms.letters_of(operators, alphabet_);
     }
 
     [[nodiscard]] std::optional<Error> set(std::size_t t, std::size_t letter) {
-        if (auto error = products_.set(t, letter)) return error;
-        std::uint32_t length = t == 0 ? 0 : lengths_[t - 1];
-        if (length == kFailed) {
-            lengths_[t] = kFailed;
-            return std::nullopt;
+        digits_[t] = letter;
+        products_ready_ = std::min(products_ready_, t);
+        const std::span<const Letter> added(&alphabet_[letter], 1);
+        if (t == 0) {
+            static_cast<void>(stacks_.assign(0, added));  // a failed stack is left to products_
+        } else if (stacks_.failed(t - 1)) {
+            stacks_.mark_failed(t);
+        } else {
+            stacks_.copy(t - 1, t);
+            static_cast<void>(stacks_.extend(t, added));
         }
-        Letter* letters = letters_.data() + t * level_;
-        State* states = states_.data() + t * (level_ + 1);
-        states[0] = NormalForms::kStart;
-        if (t != 0) {
-            std::copy_n(letters_.data() + (t - 1) * level_, length, letters);
-            std::copy_n(states_.data() + (t - 1) * (level_ + 1), length + 1, states);
-        }
-        const bool ok = forms_.append(std::span<const Letter>(&alphabet_[letter], 1), letters, states, length,
-                                      pending_.data());
-        lengths_[t] = ok ? length : kFailed;
         return std::nullopt;
     }
-    [[nodiscard]] Result<M> word(std::size_t d) const {
-        if (lengths_[d - 1] == kFailed) return products_.word(d);
-        const Letter* letters = letters_.data() + (d - 1) * level_;
+    [[nodiscard]] Result<M> word(std::size_t d) {
+        const bool failed = stacks_.failed(d - 1);
+        const bool tracing = log::enabled(log::Level::Trace);
+        if (failed || tracing) {
+            if (auto error = form_products(d)) return *error;
+            if (failed) return products_.word(d);
+            log_new_monomial(products_.product(d));
+        }
         M::Word word;
-        for (std::uint32_t k = 0; k < lengths_[d - 1]; ++k) word.push_back(forms_.operator_of(letters[k]));
+        for (const Letter letter : stacks_.letters(d - 1)) word.push_back(forms_.operator_of(letter));
         M m(std::move(word), forms_.moment_matrix_id());
-        log_new_monomial(products_.product(d));
         log_rewritten_monomial(m);
         return m;
     }
 
 private:
-    static constexpr std::uint32_t kFailed = ~std::uint32_t{0};
+    // Brings products_ up to the first d positions.
+    [[nodiscard]] std::optional<Error> form_products(std::size_t d) {
+        for (; products_ready_ < d; ++products_ready_)
+            if (auto error = products_.set(products_ready_, digits_[products_ready_])) return error;
+        return std::nullopt;
+    }
 
     const NormalForms& forms_;
-    ProductWords<M> products_;  // the same words the plain way, for a word the stack cannot take
-    std::size_t level_;
+    ProductWords<M> products_;  // the same words the plain way
+    std::size_t products_ready_ = 0;  // positions products_ holds as digits_ says
+    std::vector<std::size_t> digits_;  // the letter at each position
     std::vector<Letter> alphabet_;  // the operators' letters
-    // Per position t, the normal form of the first t + 1 letters: level_
-    // letters with their states, and its length (kFailed: left to products_).
-    std::vector<Letter> letters_;
-    std::vector<State> states_;
-    std::vector<std::uint32_t> lengths_;
-    std::vector<Letter> pending_;
+    NormalStacks stacks_;  // per position t, the normal form of the first t + 1 letters
 };
 
 // L_0 = {I_index}; L_d holds the rewritten monomials of the words of length

@@ -12,11 +12,6 @@
 
 namespace quarvine::detail {
 
-// Below this many words in the level sets' enumeration (the generating set's
-// size when nothing collapses), the rules' normal forms (see
-// normal_forms.hpp) cost more to prepare than they save.
-inline constexpr std::size_t kNormalFormRowsFrom = 32;
-
 // Rows that stage each cell in its canonical form (WordRows): one probe finds
 // or creates its entry.
 template <class Rows>

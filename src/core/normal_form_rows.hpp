@@ -30,7 +30,6 @@ public:
     using M = NonCommutativeMonomial;
     using Element = NonCommutativeOperator;
     using Letter = NormalForms::Letter;
-    using State = NormalForms::State;
 
     // The rewritten adjoint of a cell's monomial, computed when first needed.
     class Adjoint {
@@ -95,16 +94,12 @@ public:
         }
         for (std::size_t j = n_; j-- > 0;)
             if (parents_[j] != kNoParent) last_needed_[parents_[j]] = std::max(last_needed_[parents_[j]], last_needed_[j]);
-        capacity_ = longest + longest_adjoint;
-        stack_letters_.resize((2 * n_ + 1) * capacity_);
-        stack_states_.resize((2 * n_ + 1) * (capacity_ + 1));
-        stack_lengths_.resize(2 * n_ + 1);
-        pending_.resize(capacity_);
+        stacks_ = NormalStacks(forms, 2 * n_ + 1, longest + longest_adjoint);
         for (std::size_t k = 0; k < n_; ++k) {
             cells_[k].adjoint.rows_ = this;
-            // A start the stack cannot take is left to the greedy rewriting when its row comes.
-            if (!normal_form_into(row_start(k), letters(adjoints_letters_, adjoint_starts_, k)))
-                stack_lengths_[row_start(k)] = kFailed;
+            // A start the stack cannot take is marked failed, and left to the
+            // greedy rewriting when its row comes.
+            static_cast<void>(stacks_.assign(row_start(k), letters(adjoints_letters_, adjoint_starts_, k)));
         }
     }
 
@@ -115,14 +110,14 @@ public:
     // staged; a failure stops the staging at its cell.
     [[nodiscard]] std::uint64_t stage(std::uint64_t i, cancel::Poller& poller, std::optional<Error>& failure) {
         // Room for the row's words (kept from row to row: rows only get shorter).
-        if (words_.size() < (n_ - i) * capacity_) {
-            words_.resize((n_ - i) * capacity_);
+        if (words_.size() < (n_ - i) * stacks_.capacity()) {
+            words_.resize((n_ - i) * stacks_.capacity());
             cell_letters_.resize(words_.size());
         }
         used_ = 0;
         adjoint_words_.clear();
         row_ = i;
-        if (i != 0 && stack_lengths_[row_start(i)] == kFailed) {
+        if (i != 0 && stacks_.failed(row_start(i))) {
             if (auto error = rewrite_by_rules(adjoints_[i], row_start(i))) {
                 failure = std::move(error);
                 return i;
@@ -155,7 +150,6 @@ public:
 
 private:
     static constexpr std::uint32_t kNoParent = ~std::uint32_t{0};
-    static constexpr std::uint32_t kFailed = ~std::uint32_t{0};  // a stack length: its word failed
 
     struct Cell {
         std::uint64_t start = 0;  // in words_ and cell_letters_
@@ -173,45 +167,19 @@ private:
     // adjoint(G[k]) (row k's start) at n + k, and one scratch at 2n.
     [[nodiscard]] std::size_t row_start(std::size_t k) const noexcept { return n_ + k; }
     [[nodiscard]] std::size_t scratch() const noexcept { return 2 * n_; }
-    [[nodiscard]] Letter* stack_letters(std::size_t s) noexcept { return stack_letters_.data() + s * capacity_; }
-    [[nodiscard]] State* stack_states(std::size_t s) noexcept { return stack_states_.data() + s * (capacity_ + 1); }
-
-    void copy_stack(std::size_t from, std::size_t to) noexcept {
-        // Short stacks: a plain loop beats a call to memmove.
-        const std::uint32_t length = stack_lengths_[from];
-        const Letter* letters = stack_letters(from);
-        const State* states = stack_states(from);
-        Letter* to_letters = stack_letters(to);
-        State* to_states = stack_states(to);
-        for (std::uint32_t k = 0; k < length; ++k) to_letters[k] = letters[k];
-        for (std::uint32_t k = 0; k <= length; ++k) to_states[k] = states[k];
-        stack_lengths_[to] = length;
-    }
-
-    // Stack s := the stack s extended by `word`; false past the replacements
-    // the stack allows (the stack is then unusable).
-    [[nodiscard]] bool extend_stack(std::size_t s, std::span<const Letter> word) {
-        return forms_.append(word, stack_letters(s), stack_states(s), stack_lengths_[s], pending_.data());
-    }
-    [[nodiscard]] bool normal_form_into(std::size_t s, std::span<const Letter> word) {
-        stack_lengths_[s] = 0;
-        stack_states(s)[0] = NormalForms::kStart;
-        return extend_stack(s, word);
-    }
-
     // Column j's stack in row i (i > 0), from its parent's (or the row's start).
     [[nodiscard]] std::optional<Error> extend(std::uint64_t i, std::uint64_t j) {
         const bool from_start = parents_[j] == kNoParent;
         const std::size_t from = from_start ? row_start(i) : parents_[j];
         const std::size_t kept = from_start ? 0 : word_starts_[from + 1] - word_starts_[from];
-        if (stack_lengths_[from] != kFailed) {
-            copy_stack(from, j);
-            if (extend_stack(j, letters(words_letters_, word_starts_, j).subspan(kept))) return std::nullopt;
+        if (!stacks_.failed(from)) {
+            stacks_.copy(from, j);
+            if (stacks_.extend(j, letters(words_letters_, word_starts_, j).subspan(kept))) return std::nullopt;
         }
         M product;
         auto error = product_into(product, adjoints_[i], generating_set_[j]);
         if (!error) error = rewrite_by_rules(product, j);
-        if (error) stack_lengths_[j] = kFailed;
+        if (error) stacks_.mark_failed(j);
         return error;
     }
 
@@ -221,19 +189,18 @@ private:
         if (!rewritten) return rewritten.error();
         input_.clear();
         forms_.letters_of(rewritten.value().word(), input_);
-        if (!normal_form_into(s, input_)) return internal_error("the greedy rewriting left a rule to apply");
+        if (!stacks_.assign(s, input_)) return internal_error("the greedy rewriting left a rule to apply");
         return std::nullopt;
     }
 
     // Cell (i, j) from column j's stack (row 0: G[j] as it is).
     void emit(std::uint64_t i, std::uint64_t j) {
         Cell& c = cells_[j - i];
-        const Letter* letters = i == 0 ? words_letters_.data() + word_starts_[j] : stack_letters(j);
-        const std::size_t length = i == 0 ? word_starts_[j + 1] - word_starts_[j] : stack_lengths_[j];
+        const auto letters = i == 0 ? NormalFormRows::letters(words_letters_, word_starts_, j) : stacks_.letters(j);
         c.start = used_;
-        c.length = length;
-        used_ += length;
-        for (std::size_t k = 0; k < length; ++k) {
+        c.length = letters.size();
+        used_ += letters.size();
+        for (std::size_t k = 0; k < letters.size(); ++k) {
             cell_letters_[c.start + k] = letters[k];
             words_[c.start + k] = forms_.operator_of(letters[k]);
         }
@@ -253,21 +220,21 @@ private:
         const Cell& c = cells_[adjoint.cell_];
         const std::uint64_t j = row_ + adjoint.cell_;
         bool done = false;
-        if (stack_lengths_[row_start(j)] != kFailed && (row_ == 0 || forms_.adjoint_closed())) {
-            copy_stack(row_start(j), scratch());
-            done = row_ == 0 || extend_stack(scratch(), letters(words_letters_, word_starts_, row_));
+        if (!stacks_.failed(row_start(j)) && (row_ == 0 || forms_.adjoint_closed())) {
+            stacks_.copy(row_start(j), scratch());
+            done = row_ == 0 || stacks_.extend(scratch(), letters(words_letters_, word_starts_, row_));
         }
         if (!done) {
             input_.clear();
             for (std::size_t k = c.start + c.length; k-- > c.start;) input_.push_back(forms_.adjoint_of(cell_letters_[k]));
-            if (!normal_form_into(scratch(), input_)) {
+            if (!stacks_.assign(scratch(), input_)) {
                 if (auto error = rewrite_by_rules(view(adjoint.cell_).monomial().adjoint(), scratch())) return error;
             }
         }
         adjoint.start_ = adjoint_words_.size();
-        const std::uint32_t length = stack_lengths_[scratch()];
-        for (std::uint32_t k = 0; k < length; ++k) adjoint_words_.push_back(forms_.operator_of(stack_letters(scratch())[k]));
-        adjoint.length_ = length;
+        const auto normal = stacks_.letters(scratch());
+        for (const Letter letter : normal) adjoint_words_.push_back(forms_.operator_of(letter));
+        adjoint.length_ = normal.size();
         adjoint.hash_ = MonomialIndex<M>::hash(adjoint.view());
         return std::nullopt;
     }
@@ -293,12 +260,7 @@ private:
     std::vector<std::size_t> adjoint_starts_;
     std::vector<std::uint32_t> parents_;
     std::vector<std::uint32_t> last_needed_;
-    // 2n + 1 stacks (see row_start) of capacity_ letters, their states and lengths.
-    std::size_t capacity_ = 0;
-    std::vector<Letter> stack_letters_;
-    std::vector<State> stack_states_;
-    std::vector<std::uint32_t> stack_lengths_;
-    std::vector<Letter> pending_;  // scratch of append, capacity_ letters
+    NormalStacks stacks_;  // 2n + 1 of them, see row_start
     std::vector<Letter> input_;  // a word to rewrite from scratch
 };
 

@@ -13,6 +13,11 @@
 
 namespace quarvine::detail {
 
+// Below this many words in the level sets' enumeration (the generating set's
+// size when nothing collapses), normal forms cost more to prepare than they
+// save.
+inline constexpr std::size_t kNormalFormsFrom = 32;
+
 // Some rule sets rewrite every word to the same normal form in whatever order
 // their rules are applied: those that terminate and whose critical pairs all
 // join (the overlaps of two left sides, and a left side inside another, give
@@ -24,7 +29,7 @@ namespace quarvine::detail {
 // side goes back in front of the letters still to read.
 //
 // Termination is shown by every right side coming before its left side in
-// shortlex order over the operator order. Products join equal projectors at
+// shortlex order over some order of the letters (see shortlex_decreasing). Products join equal projectors at
 // their junctions (P·P = P), so the rules used here include P·P → P for each
 // projector P; words that never hold such a pair, which is every word built
 // by products, reach the same result under both.
@@ -354,6 +359,70 @@ private:
     std::vector<std::uint32_t> right_starts_{0};  // rule r's in [right_starts_[r], right_starts_[r + 1])
     std::vector<State> step_;  // state × letter → state, or first_rule_ + a rule
     State first_rule_ = 0;
+};
+
+// A number of words in normal form, each as a stack that NormalForms::append
+// extends (its letters, with the automaton's states along them), in flat
+// storage with room for `capacity` letters per stack. A stack that could not
+// take a word (past the replacements append allows) is marked failed.
+class NormalStacks {
+public:
+    using Letter = NormalForms::Letter;
+    using State = NormalForms::State;
+
+    NormalStacks() = default;
+    NormalStacks(const NormalForms& forms, std::size_t count, std::size_t capacity)
+        : forms_(&forms),
+          capacity_(capacity),
+          letters_(count * capacity),
+          states_(count * (capacity + 1)),
+          lengths_(count),
+          pending_(capacity) {}
+
+    [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
+    [[nodiscard]] bool failed(std::size_t s) const noexcept { return lengths_[s] == kFailed; }
+    void mark_failed(std::size_t s) noexcept { lengths_[s] = kFailed; }
+    // The word of stack s (which must not have failed).
+    [[nodiscard]] std::span<const Letter> letters(std::size_t s) const noexcept {
+        return {letters_.data() + s * capacity_, lengths_[s]};
+    }
+
+    // Stack s := stack `from` (which must not have failed).
+    void copy(std::size_t from, std::size_t to) noexcept {
+        // Short stacks: a plain loop beats a call to memmove.
+        const std::uint32_t length = lengths_[from];
+        const Letter* letters = letters_.data() + from * capacity_;
+        const State* states = states_.data() + from * (capacity_ + 1);
+        Letter* to_letters = letters_.data() + to * capacity_;
+        State* to_states = states_.data() + to * (capacity_ + 1);
+        for (std::uint32_t k = 0; k < length; ++k) to_letters[k] = letters[k];
+        for (std::uint32_t k = 0; k <= length; ++k) to_states[k] = states[k];
+        lengths_[to] = length;
+    }
+    // Stack s := the normal form of `word`; false, with the stack failed,
+    // past the replacements append allows.
+    [[nodiscard]] bool assign(std::size_t s, std::span<const Letter> word) {
+        lengths_[s] = 0;
+        states_[s * (capacity_ + 1)] = NormalForms::kStart;
+        return extend(s, word);
+    }
+    // Stack s := the normal form of its word followed by `word`; false as assign.
+    [[nodiscard]] bool extend(std::size_t s, std::span<const Letter> word) {
+        const bool done = forms_->append(word, letters_.data() + s * capacity_, states_.data() + s * (capacity_ + 1),
+                                         lengths_[s], pending_.data());
+        if (!done) lengths_[s] = kFailed;
+        return done;
+    }
+
+private:
+    static constexpr std::uint32_t kFailed = ~std::uint32_t{0};
+
+    const NormalForms* forms_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::vector<Letter> letters_;
+    std::vector<State> states_;
+    std::vector<std::uint32_t> lengths_;
+    std::vector<Letter> pending_;  // scratch of append
 };
 
 }  // namespace quarvine::detail

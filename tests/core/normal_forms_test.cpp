@@ -3,6 +3,7 @@
 // matrices built from normal forms against the plain construction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -13,7 +14,6 @@
 #include "normal_forms.hpp"
 #include "relaxation_support.hpp"
 #include "rewriting.hpp"
-#include "moment_matrix_fill.hpp"
 #include "sdp_relaxation.hpp"
 #include "test_support.hpp"
 
@@ -166,7 +166,7 @@ bool matches_plain_construction(const std::vector<Op>& variables, std::uint8_t l
     for (const auto& set : reference.level_sets(0, all, level)) expected.insert(expected.end(), set.begin(), set.end());
     EXPECT_EQ(generating, expected);
     EXPECT_EQ(test::to_ref(relaxation.moment_matrices().at(0)), reference.moment_matrix(generating));
-    return generating.size() >= detail::kNormalFormRowsFrom && forms_of(prepared, generating).has_value();
+    return generating.size() >= detail::kNormalFormsFrom && forms_of(prepared, generating).has_value();
 }
 
 TEST(NormalForms, RandomRulesGiveThePlainConstruction) {
@@ -180,6 +180,30 @@ TEST(NormalForms, RandomRulesGiveThePlainConstruction) {
         if (testing::Test::HasFailure()) return;
     }
     EXPECT_GT(qualified, 20);
+}
+
+// Level sets formed from normal forms log the product and its rewriting, as
+// the greedy rewriting does.
+TEST(NormalForms, LevelSetsLogEachProductAndItsRewriting) {
+    const std::vector<Op> ops{a, ncop(U'A', 1, projector_at()), b, ncop(U'B', 1, projector_at())};
+    std::map<NM, NM> rules;
+    for (const Op& u : {ops[0], ops[1]})
+        for (const Op& v : {ops[2], ops[3]}) rules.emplace(word({v, u}), word({u, v}));
+    RelaxationProblem<NM, double> problem;
+    problem.variables = ops;
+    problem.level = 3;  // 85 words: normal forms are used
+    problem.substitutions = SubstitutionRules<NM>(rules.begin(), rules.end());
+    problem.rules = ok(RuleSet<NM>::prepare(problem.substitutions));
+    ASSERT_TRUE(forms_of(problem.rules, {word(ops)}));
+    test::LogCapture capture;
+    SdpRelaxation<NM, double> relaxation(RewritingStrategy::Greedy);
+    ASSERT_FALSE(set_relaxation(relaxation, problem).has_value());
+    const auto& records = capture.captured();
+    const auto product = std::find_if(records.begin(), records.end(),
+                                      [](const auto& r) { return r.message == "New monomial: B(1)A(0)B(0)."; });
+    ASSERT_NE(product, records.end());
+    ASSERT_NE(product + 1, records.end());
+    EXPECT_EQ((product + 1)->message, "Rewritten monomial: A(0)B(1)B(0).");
 }
 
 // A Bell-type problem: parties whose operators commute through ordering
@@ -230,7 +254,7 @@ TEST(NormalForms, MomentMatricesMatchThePlainConstruction) {
         const auto error = set_relaxation(relaxation, problem);
         ASSERT_FALSE(error.has_value()) << error->message;
         const auto& generating = relaxation.generating_sets().at(0);
-        if (generating.size() >= detail::kNormalFormRowsFrom && forms_of(prepared, generating)) ++qualified;
+        if (generating.size() >= detail::kNormalFormsFrom && forms_of(prepared, generating)) ++qualified;
         const test::Reference<NM, Complex> reference{RewritingStrategy::Greedy, prepared};
         EXPECT_EQ(test::to_ref(relaxation.moment_matrices().at(0)), reference.moment_matrix(generating));
     }
