@@ -2,7 +2,8 @@
 //
 // Each target's logger is looked up once, on its first record; it is then
 // cached with the most verbose level it accepted at that moment, and later
-// records below that level are dropped without calling into Python.
+// records below that level are dropped without calling into Python, before
+// they are even formatted.
 #include "log_bridge.hpp"
 
 #include <csignal>
@@ -28,7 +29,7 @@ LoggerCache* logger_cache = new LoggerCache;
 
 constexpr int kNoLevel = 1000;
 
-int python_level(log::Level level) {
+int python_level(log::Level level) noexcept {
     switch (level) {
         case log::Level::Error: return 40;
         case log::Level::Warn: return 30;
@@ -86,6 +87,12 @@ int most_verbose_level(PyObject* logger) {
     return kNoLevel;
 }
 
+// False for a record that the cached level of its target's logger drops.
+bool interested(log::Level level, std::string_view target) noexcept {
+    const auto cached = logger_cache->find(target);
+    return cached == logger_cache->end() || python_level(level) >= cached->second.most_verbose_level;
+}
+
 void sink(const log::Record& record) {
     // An exception pending in the caller is set aside and restored at the
     // end; a failure of `logging` itself must not fail the operation that
@@ -123,6 +130,6 @@ void sink(const log::Record& record) {
 
 }  // namespace
 
-void install_log_bridge() noexcept { log::install(&sink, log::Level::Debug); }
+void install_log_bridge() noexcept { log::install(&sink, log::Level::Debug, &interested); }
 
 }  // namespace quarvine::bind

@@ -24,6 +24,7 @@ public:
     explicit KeyIndex(std::vector<std::pair<std::uint64_t, std::uint32_t>> filed) {
         std::sort(filed.begin(), filed.end());
 
+        groups_.reserve(filed.size());
         positions_.reserve(filed.size());
         for (std::size_t i = 0; i < filed.size();) {
             const std::uint64_t key = filed[i].first;

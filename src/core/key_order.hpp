@@ -59,8 +59,12 @@ private:
 // with zeros, so that code order agrees with key order), stored above the
 // key's index in one 64-bit item. The items are radix sorted on their codes
 // and keys whose codes tie are ordered by full comparison. Keys over more than
-// 255 distinct elements are sorted by comparison alone. With a `poller`, the
-// passes over the keys poll it, and the result is empty when it asks to stop.
+// 255 distinct elements are sorted by comparison alone, and so are fewer than
+// kRadixFrom keys, where the passes' fixed cost exceeds the comparisons. With
+// a `poller`, the passes over the keys poll it, and the result is empty when
+// it asks to stop.
+inline constexpr std::size_t kRadixFrom = 32;
+
 template <class M>
 [[nodiscard]] TrivialVector<std::uint32_t> sorted_order(const FlatKeys<M>& keys,
                                                         cancel::Poller* poller = nullptr) {
@@ -69,6 +73,10 @@ template <class M>
     TrivialVector<std::uint32_t> order(count);
     std::iota(order.begin(), order.end(), std::uint32_t{0});
     const auto by_key = [&](std::uint32_t a, std::uint32_t b) { return keys.less(a, b); };
+    if (count < kRadixFrom) {
+        std::sort(order.begin(), order.end(), by_key);
+        return order;
+    }
 
     // First pass: every element numbered in order of first appearance, the
     // first four numbers of each key kept in its item.

@@ -25,16 +25,22 @@ struct Record {
 };
 
 using Sink = void (*)(const Record&);
+// Whether the sink would do anything with a record of this level and target;
+// records it would drop unseen are then not even formatted.
+using Interest = bool (*)(Level, std::string_view target) noexcept;
 
 namespace detail {
 inline Sink sink = nullptr;
+inline Interest interest = nullptr;
 inline Level max_level = Level::Error;
 inline bool active = false;  // a sink is installed
 }  // namespace detail
 
-// Installs the sink that receives every record at or below `max_level`.
-inline void install(Sink sink, Level max_level) noexcept {
+// Installs the sink that receives every record at or below `max_level` that
+// `interest` (when given) accepts.
+inline void install(Sink sink, Level max_level, Interest interest = nullptr) noexcept {
     detail::sink = sink;
+    detail::interest = interest;
     detail::max_level = max_level;
     detail::active = sink != nullptr;
 }
@@ -43,12 +49,12 @@ inline void install(Sink sink, Level max_level) noexcept {
     return detail::active && level <= detail::max_level;
 }
 
-// Formats and sends a record, but only if its level passes: `make_message`
-// runs after the level test, so a disabled record costs one comparison.
+// Formats and sends a record, but only if it passes the level test and the
+// sink's interest: `make_message` runs after both.
 template <class MakeMessage>
 inline void emit(Level level, std::string_view target, MakeMessage&& make_message,
                  std::source_location where = std::source_location::current()) {
-    if (!enabled(level)) return;
+    if (!enabled(level) || (detail::interest != nullptr && !detail::interest(level, target))) return;
     const std::string message = make_message();
     detail::sink(Record{level, target, message, where.file_name(), where.line()});
 }

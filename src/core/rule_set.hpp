@@ -88,6 +88,7 @@ private:
     // False when there are too many first operators to number.
     [[nodiscard]] bool build_index() {
         std::vector<std::pair<std::uint64_t, std::uint32_t>> firsts;
+        firsts.reserve(by_priority_.size());
         for (std::uint32_t j = 0; j < by_priority_.size(); ++j) {
             const M& left = by_priority_[j].first;
             if constexpr (M::OperatorType::is_commutative) {
@@ -101,6 +102,7 @@ private:
             if (first_.groups() >= kMaxFirstOperators) return false;
             single_.assign(first_.groups(), detail::KeyIndex::kAbsent);
             std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs;
+            pairs.reserve(firsts.size());
             for (const auto& [key, j] : firsts) {
                 const auto& word = by_priority_[j].first.word();
                 const std::uint64_t group = first_.group(key);

@@ -145,12 +145,10 @@ private:
     void steal(SmallVector& other) noexcept {
         size_ = other.size_;
         capacity_ = other.capacity_;
-        if (other.on_heap()) {
-            storage_.heap = other.storage_.heap;
-        } else {
-            std::memcpy(storage_.inline_values, other.storage_.inline_values,
-                        std::size_t{size_} * sizeof(T));
-        }
+        // The whole union, heap pointer or inline values alike: a copy of
+        // fixed size compiles to a few moves, where one of `size_` values
+        // would call memcpy.
+        std::memcpy(&storage_, &other.storage_, sizeof(Storage));
         other.size_ = 0;
         other.capacity_ = N;
     }
