@@ -36,21 +36,29 @@ class BellScenario:
         projectors = self.projectors[party][input]
         return list(projectors) + [1 - sum(projectors, 0 * projectors[0])]
 
-    def get_relaxation(self, level: int, objective: Any, **options: Any) -> Any:
+    def get_relaxation(
+        self,
+        level: int,
+        objective: Any,
+        *,
+        substitutions: Any = None,
+        operator_constraints: Any = None,
+        **options: Any,
+    ) -> Any:
         """`get_relaxation` over this scenario's operators with its substitutions and operator
         constraints (further operator constraints given here are added to them)."""
         # Small relaxations take microseconds: copy nothing unless something is added.
         constraints = self.operator_constraints
-        if more_constraints := options.pop("operator_constraints", None):
-            constraints = constraints + list(more_constraints)
-        substitutions = self.substitutions
-        if more_substitutions := options.pop("substitutions", None):
-            substitutions = {**substitutions, **more_substitutions}
+        if operator_constraints:
+            constraints = constraints + list(operator_constraints)
+        rules = self.substitutions
+        if substitutions:
+            rules = {**rules, **substitutions}
         return get_relaxation(
             self.operators,
             level,
             objective,
-            substitutions=substitutions,
+            substitutions=rules,
             operator_constraints=constraints or None,
             **options,
         )
