@@ -22,7 +22,8 @@ Only the relaxation build is timed: quarvine's `get_relaxation(...)` and ncpol2s
 `SdpRelaxation(variables).get_relaxation(level, objective=..., inequalities=...,
 substitutions=...)`; making the variables, the objective and the rules is not. Times are CPU
 seconds (time.process_time) of the process doing the build, so that other work on the machine
-disturbs them little: the best of several builds for quarvine, and for ncpol2sdpa the best of up
+disturbs them little: the best of several builds for quarvine (builds under a millisecond timed in
+batches of up to 1000 and divided, so that reading the clock costs little), and for ncpol2sdpa the best of up
 to three when a build takes under a second, else a single build. ncpol2sdpa runs in a child
 process per problem (the `--peer-python` interpreter, this one by default), with SymPy's cache
 (and any cache ncpol2sdpa keeps) cleared before each build, one BLAS thread, and a cap on its CPU
@@ -171,14 +172,22 @@ PROBLEMS = [
 
 def measure_quarvine(p: Problem, repeats: int = 15, budget: float = 4.0) -> dict:
     build = p.quarvine()
+    # Builds of microseconds are timed in batches, as timeit does: reading the process's CPU
+    # clock is a system call of about half a microsecond, a tenth of the smallest builds. The
+    # batch's relaxations are freed after its clock reading, outside the timed region.
+    relaxation = build()  # the first build also pays one-time costs (the loggers' lookup)
+    start = time.process_time()
+    relaxation = build()
+    batch = max(1, min(1000, int(1e-3 / max(time.process_time() - start, 1e-7))))
     best, spent = math.inf, 0.0
-    relaxation = None
     for _ in range(repeats):
-        relaxation = None  # the previous build is freed outside the timed region
+        relaxation = None
         start = time.process_time()
-        relaxation = build()
+        built = [build() for _ in range(batch)]
         seconds = time.process_time() - start
-        best, spent = min(best, seconds), spent + seconds
+        relaxation = built[-1]
+        del built
+        best, spent = min(best, seconds / batch), spent + seconds
         if spent > budget:
             break
     moment_matrix = relaxation.moment_matrices[0]
@@ -302,14 +311,14 @@ def main() -> None:
         if isinstance(peer, str):
             unfinished.append((p.name, peer))
             bound = f">{math.ceil(args.timeout) / q['seconds']:.0f}" if "CPU time" in peer else "-"
-            print(f"{p.name:<30} {q['size']:>5} {q['moments']:>8} / {'-':<6} {q['seconds'] * 1e3:>12.3f} {'-':>9} {bound:>14}  {peer}")
+            print(f"{p.name:<30} {q['size']:>5} {q['moments']:>8} / {'-':<6} {q['seconds'] * 1e3:>12.4f} {'-':>9} {bound:>14}  {peer}")
             continue
         finished.append((q["seconds"], peer["seconds"]))
         note = compare(q, peer)
         size = q["size"] if q["size"] == peer["size"] else f"{q['size']}/{peer['size']}"
         print(
-            f"{p.name:<30} {size:>5} {q['moments']:>8} / {peer['moments']:<6} {q['seconds'] * 1e3:>12.3f}"
-            f" {peer['seconds']:>9.3f} {peer['seconds'] / q['seconds']:>14.0f}" + (f"  {note}" if note else "")
+            f"{p.name:<30} {size:>5} {q['moments']:>8} / {peer['moments']:<6} {q['seconds'] * 1e3:>12.4f}"
+            f" {peer['seconds']:>9.4f} {peer['seconds'] / q['seconds']:>14.0f}" + (f"  {note}" if note else "")
         )
         sys.stdout.flush()
 
