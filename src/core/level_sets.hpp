@@ -49,6 +49,7 @@ public:
     ProductWords(const std::vector<typename M::OperatorType>& operators, std::size_t level,
                  const Rewriting<M>& rewriting)
         : prefixes_(level), rewriting_(rewriting) {
+        letters_.reserve(operators.size());
         for (const auto& op : operators) letters_.push_back(M::of(op));
     }
 

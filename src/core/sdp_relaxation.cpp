@@ -75,6 +75,7 @@ private:
                                   " and its adjoint ", a.text(), " to the variables set.");
                 });
                 auto& set = variables_[index];
+                set.reserve(2 * problem_.variables.size());  // usually every variable shares one index
                 insert_sorted(set, v);
                 insert_sorted(set, a);
             }

@@ -1,6 +1,7 @@
 // The sum of a polynomial's rewritten terms, added one after the other.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <numeric>
 #include <string>
@@ -20,6 +21,13 @@ namespace quarvine::detail {
 template <class M, class C>
 [[nodiscard]] Polynomial<M, C> sum_in_order(typename Polynomial<M, C>::Terms terms) {
     if (terms.size() <= 1) return Polynomial<M, C>(std::move(terms));
+    // Strictly ascending monomials (the common case of terms that rewriting
+    // left alone) meet nothing: only the zero terms go.
+    const auto out_of_order = [](const auto& a, const auto& b) { return !(a.monomial < b.monomial); };
+    if (std::adjacent_find(terms.begin(), terms.end(), out_of_order) == terms.end()) {
+        std::erase_if(terms, [](const auto& term) { return is_zero(term.coefficient); });
+        return Polynomial<M, C>(std::move(terms));
+    }
     std::vector<std::uint32_t> order(terms.size());
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(),
