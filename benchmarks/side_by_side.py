@@ -22,12 +22,12 @@ Only the relaxation build is timed: quarvine's `get_relaxation(...)` and ncpol2s
 `SdpRelaxation(variables).get_relaxation(level, objective=..., inequalities=...,
 substitutions=...)`; making the variables, the objective and the rules is not. Times are CPU
 seconds (time.process_time) of the process doing the build, so that other work on the machine
-disturbs them little: the best of several builds for quarvine (builds under a millisecond timed in
-batches of up to 1000 and divided, so that reading the clock costs little), and for ncpol2sdpa the best of up
-to three when a build takes under a second, else a single build. ncpol2sdpa runs in a child
-process per problem (the `--peer-python` interpreter, this one by default), with SymPy's cache
-(and any cache ncpol2sdpa keeps) cleared before each build, one BLAS thread, and a cap on its CPU
-time (`--timeout`, default 300 s); a problem that does not finish within it is listed at the end,
+disturbs them little: for quarvine the best of at least five and at most 200 builds, within about
+two seconds (builds under a millisecond timed in batches of up to 1000 and divided, so that reading
+the clock costs little), and for ncpol2sdpa the best of up to three when a build takes under a
+second, else a single build. ncpol2sdpa runs in a child process per problem (the `--peer-python`
+interpreter, this one by default), with SymPy's cache (and any cache ncpol2sdpa keeps) cleared
+before each build, one BLAS thread, and a cap on its CPU time (`--timeout`, default 300 s); a problem that does not finish within it is listed at the end,
 and its ratio column shows the cap over quarvine's time (a lower bound, but for the child's
 start-up, which the cap includes).
 
@@ -170,7 +170,7 @@ PROBLEMS = [
 
 # Measuring quarvine, in this process.
 
-def measure_quarvine(p: Problem, repeats: int = 15, budget: float = 4.0) -> dict:
+def measure_quarvine(p: Problem, repeats: int = 200, budget: float = 2.0) -> dict:
     build = p.quarvine()
     # Builds of microseconds are timed in batches, as timeit does: reading the process's CPU
     # clock is a system call of about half a microsecond, a tenth of the smallest builds. The
@@ -180,7 +180,9 @@ def measure_quarvine(p: Problem, repeats: int = 15, budget: float = 4.0) -> dict
     relaxation = build()
     batch = max(1, min(1000, int(1e-3 / max(time.process_time() - start, 1e-7))))
     best, spent = math.inf, 0.0
-    for _ in range(repeats):
+    # The best of up to `repeats` batches: at least five, and no more once `budget` seconds
+    # are spent, since short builds on a shared machine need many tries to meet a quiet moment.
+    for attempt in range(repeats):
         relaxation = None
         start = time.process_time()
         built = [build() for _ in range(batch)]
@@ -188,7 +190,7 @@ def measure_quarvine(p: Problem, repeats: int = 15, budget: float = 4.0) -> dict
         relaxation = built[-1]
         del built
         best, spent = min(best, seconds / batch), spent + seconds
-        if spent > budget:
+        if spent > budget and attempt >= 4:
             break
     moment_matrix = relaxation.moment_matrices[0]
     localising = relaxation.localising_moment_matrices_inequalities.get(0, [])

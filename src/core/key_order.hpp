@@ -63,7 +63,7 @@ private:
 // kRadixFrom keys, where the passes' fixed cost exceeds the comparisons. With
 // a `poller`, the passes over the keys poll it, and the result is empty when
 // it asks to stop.
-inline constexpr std::size_t kRadixFrom = 32;
+inline constexpr std::size_t kRadixFrom = 1024;
 
 template <class M>
 [[nodiscard]] TrivialVector<std::uint32_t> sorted_order(const FlatKeys<M>& keys,
