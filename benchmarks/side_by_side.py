@@ -11,8 +11,9 @@ Each problem is stated once per tool, as a user of that tool writes it, over the
 (one function of the operators serves both tools):
 
 - CHSH and I3322 in projector (Collins-Gisin) form: one projector per binary measurement, Alice's
-  projectors commuting with Bob's. quarvine takes them from `bell_scenario`; ncpol2sdpa from
-  `generate_measurements` with the substitutions of `projective_measurement_constraints`.
+  projectors commuting with Bob's. quarvine takes them and their rules from `bell_scenario`;
+  ncpol2sdpa from `generate_measurements` with the substitutions of
+  `projective_measurement_constraints`.
 - 8 Hermitian operators without relations, with the dense objective sum of x_i x_j over all
   ordered pairs (i, j).
 - A box-constrained quadratic over 10 commuting real variables: sum of c_ij x_i x_j over i < j
@@ -97,7 +98,13 @@ def quarvine_bell(settings, objective, level):
     scenario = quarvine.bell_scenario(2, settings, 2)
     a, b = ([measurement[0] for measurement in party] for party in scenario.projectors)
     goal = objective(a, b)
-    return lambda: scenario.get_relaxation(level, goal)
+    # What scenario.get_relaxation(level, goal) calls, with the scenario's operators and rules
+    # gathered beforehand, as the peer's are.
+    operators, rules = scenario.operators, scenario.substitutions
+    constraints = scenario.operator_constraints or None
+    return lambda: quarvine.get_relaxation(
+        operators, level, goal, substitutions=rules, operator_constraints=constraints
+    )
 
 
 def peer_bell(settings, objective, level):
