@@ -1,6 +1,7 @@
 """The whole path a Python user pays for, problem by problem: `get_relaxation` (argument
 conversion and the build), the export of the moment matrix to Python lists, and the peak
-resident memory of the build and of the exported objects.
+resident memory of the build and of the exported objects; then `change_variables`, which
+evaluates a polynomial of moments on the user's objects, per term.
 
 Each problem runs in a process of its own, so that its peak resident memory is its own. Times
 are process CPU times, the best of a few runs. Run with:
@@ -95,6 +96,19 @@ def measure(name, export_limit):
     return figures
 
 
+def change_variables_figures(operators=8, degree=6):
+    """Seconds per term of `change_variables` and of `as_dict` on the polynomial
+    (x_0 + ... + x_{operators-1})^degree, every word of that length once, mapped onto floats."""
+    import quarvine
+
+    x = quarvine.generate_noncommutative_variables("x", operators, hermitian=True)
+    polynomial = sum(x[1:], x[0]) ** degree
+    mapping = {monomial: 0.5 for monomial in polynomial.as_dict()}
+    evaluate, _ = best_time(lambda: polynomial.change_variables(mapping), 3)
+    as_dict, _ = best_time(polynomial.as_dict, 3)
+    return len(mapping), evaluate / len(mapping), as_dict / len(mapping)
+
+
 def run_child(name, export_limit):
     child = subprocess.run(
         [sys.executable, __file__, "--child", name, "--export-limit", str(export_limit)],
@@ -139,6 +153,12 @@ def main():
         else:
             row += "   (export not measured: size above --export-limit)"
         print(row, flush=True)
+
+    terms, evaluate, as_dict = change_variables_figures()
+    print(
+        f"change_variables on {terms} terms (every word of length 6 in 8 operators) onto floats: "
+        f"{evaluate * 1e9:.0f} ns per term; as_dict: {as_dict * 1e9:.0f} ns per term"
+    )
 
 
 if __name__ == "__main__":

@@ -1,7 +1,6 @@
 // The four moment-matrix classes: size, indexing, membership, get_canonical and the sparse export.
 #include "moment_matrices.hpp"
 
-#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -14,11 +13,6 @@
 namespace quarvine::bind {
 
 namespace {
-
-[[nodiscard]] bool same_bits(double a, double b) noexcept {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-[[nodiscard]] bool same_bits(Complex a, Complex b) noexcept { return same_bits(a.re, b.re) && same_bits(a.im, b.im); }
 
 // Writes position maps as (rows, cols, data) tuples of lists. The lists share
 // one int object per row or column number and one number object per run of
@@ -40,7 +34,7 @@ public:
             const Position<C>& position = positions[static_cast<std::size_t>(i)];
             PyObject* row = number(position.row);
             PyObject* column = number(position.column);
-            PyObject* coefficient = value(position.coefficient);
+            PyObject* coefficient = coefficients_.get(position.coefficient);
             if (row == nullptr || column == nullptr || coefficient == nullptr) return nullptr;
             PyList_SET_ITEM(rows.get(), i, Py_NewRef(row));
             PyList_SET_ITEM(cols.get(), i, Py_NewRef(column));
@@ -56,17 +50,8 @@ private:
         if (!numbers_[k]) numbers_[k] = py::Object::steal(PyLong_FromUnsignedLong(k));
         return numbers_[k].get();
     }
-    PyObject* value(C coefficient) {
-        if (!last_value_ || !same_bits(coefficient, last_)) {
-            last_value_ = py::Object::steal(to_python(coefficient));
-            last_ = coefficient;
-        }
-        return last_value_.get();
-    }
-
     std::vector<py::Object> numbers_;
-    py::Object last_value_;
-    C last_{};
+    RepeatedNumber<C> coefficients_;
 };
 
 // Pauses the cyclic garbage collector while an export builds its many lists

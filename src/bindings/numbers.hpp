@@ -1,6 +1,8 @@
 // Python numbers read as real and complex scalars, and those scalars as Python numbers.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <variant>
 
 #include "../core/complex.hpp"
@@ -30,5 +32,33 @@ using Scalar = std::variant<double, Complex>;
 // A new Python float or complex; null with MemoryError set on failure.
 [[nodiscard]] inline PyObject* to_python(double value) { return PyFloat_FromDouble(value); }
 [[nodiscard]] inline PyObject* to_python(Complex value) { return PyComplex_FromDoubles(value.re, value.im); }
+
+// Python numbers for a stream of scalars that often repeats one value (the
+// 1s of a moment matrix, the coefficients of a polynomial): one object per
+// run of bitwise equal values.
+template <class C>
+class RepeatedNumber {
+public:
+    // A borrowed reference, owned until the next call; null with MemoryError
+    // set on failure.
+    [[nodiscard]] PyObject* get(C value) {
+        if (!object_ || !same_bits(value, last_)) {
+            object_ = py::Object::steal(to_python(value));
+            last_ = value;
+        }
+        return object_.get();
+    }
+
+private:
+    [[nodiscard]] static bool same_bits(double a, double b) noexcept {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    }
+    [[nodiscard]] static bool same_bits(Complex a, Complex b) noexcept {
+        return same_bits(a.re, b.re) && same_bits(a.im, b.im);
+    }
+
+    py::Object object_;
+    C last_{};
+};
 
 }  // namespace quarvine::bind

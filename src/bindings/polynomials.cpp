@@ -143,6 +143,7 @@ PyObject* change_variables(PyObject* self, PyObject* const* args, Py_ssize_t nar
         return true;
     };
     py::Object sum;
+    RepeatedNumber<C> factors;
     for (const auto& [monomial, coefficient] : polynomial.terms()) {
         const auto key = py::Object::steal(wrap(monomial));
         if (!key) return stop();
@@ -156,9 +157,9 @@ PyObject* change_variables(PyObject* self, PyObject* const* args, Py_ssize_t nar
             if (!fail()) return stop();
             continue;
         }
-        const auto factor = py::Object::steal(to_python(coefficient));
-        if (!factor) return stop();
-        auto term = py::Object::steal(PyNumber_Multiply(image.get(), factor.get()));
+        PyObject* factor = factors.get(coefficient);
+        if (factor == nullptr) return stop();
+        auto term = py::Object::steal(PyNumber_Multiply(image.get(), factor));
         if (!term) {
             if (!fail()) return stop();
             continue;
@@ -179,10 +180,11 @@ template <class Family, class C>
 PyObject* as_dict(PyObject* self, PyObject*) {
     auto dict = py::Object::steal(PyDict_New());
     if (!dict) return nullptr;
+    RepeatedNumber<C> values;
     for (const auto& [monomial, coefficient] : self_value<PolynomialOf<Family, C>>(self).terms()) {
         const auto key = py::Object::steal(wrap(monomial));
-        const auto value = py::Object::steal(to_python(coefficient));
-        if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+        PyObject* value = values.get(coefficient);
+        if (!key || value == nullptr || PyDict_SetItem(dict.get(), key.get(), value) < 0) return nullptr;
     }
     return dict.release();
 }
