@@ -132,6 +132,12 @@ public:
 
     [[nodiscard]] std::size_t size() const noexcept { return index_.size(); }
     [[nodiscard]] bool has_adjoint(std::uint32_t entry) const noexcept { return has_adjoint_[entry] != 0; }
+    // Every hash given from now on tells its monomial apart in its upper 32
+    // bits (see MonomialIndex::use_exact_tags); the aliases then need no keys.
+    void use_exact_tags() noexcept {
+        index_.use_exact_tags();
+        aliases_.use_exact_tags(false);
+    }
     void prefetch(std::uint64_t hash) const noexcept { index_.prefetch(hash); }
 
     // The entry lookup: `m` keyed itself gives its entry in the key form;

@@ -46,7 +46,7 @@ public:
     [[nodiscard]] static std::uint64_t hash(View m) noexcept { return detail::internal_hash(m); }
     [[nodiscard]] static std::uint64_t hash(const M& m) noexcept { return m.internal_hash(); }
 
-    [[nodiscard]] std::size_t size() const noexcept { return keys_.size(); }
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
     [[nodiscard]] M key(Id id) const { return keys_.get(id); }
     [[nodiscard]] const FlatKeys<M>& keys() const noexcept { return keys_; }
 
@@ -59,7 +59,7 @@ public:
             const std::uint64_t slot = table_[i];
             if (slot == kFree) return kAbsent;
             const auto id = static_cast<Id>(slot) - 1;
-            if (static_cast<std::uint32_t>(slot >> 32) == tag && keys_.equals(id, m)) return id;
+            if (static_cast<std::uint32_t>(slot >> 32) == tag && (exact_tags_ || keys_.equals(id, m))) return id;
         }
     }
 
@@ -72,10 +72,10 @@ public:
     // std::bad_alloc when the ids are exhausted or memory runs out.
     Id insert(const M& m, std::uint64_t h) { return insert(View::of(m), h); }
     Id insert(View m, std::uint64_t h) {
-        if (keys_.size() >= kAbsent - 1) throw std::bad_alloc();
-        if (2 * (keys_.size() + 1) > table_.size()) grow();
-        const auto id = static_cast<Id>(keys_.size());
-        keys_.push_back(m);
+        if (size_ >= kAbsent - 1) throw std::bad_alloc();
+        if (2 * (size_ + 1) > table_.size()) grow();
+        const auto id = static_cast<Id>(size_++);
+        if (keep_keys_) keys_.push_back(m);
         place(h >> 32 << 32 | (std::uint64_t{id} + 1));
         return id;
     }
@@ -89,7 +89,17 @@ public:
 
     void clear() noexcept {
         keys_.clear();
+        size_ = 0;
         std::fill(table_.begin(), table_.end(), kFree);
+    }
+
+    // For hashes whose upper 32 bits already tell the keys apart (the caller
+    // vouches that two keys it gives share them only if equal): a search then
+    // trusts a matching tag and never reads the stored key. Without
+    // `keep_keys`, keys are not even stored (key() and keys() then have none).
+    void use_exact_tags(bool keep_keys = true) noexcept {
+        exact_tags_ = true;
+        keep_keys_ = keep_keys;
     }
 
 private:
@@ -119,6 +129,9 @@ private:
     FlatKeys<M> keys_;
     TrivialVector<std::uint64_t> table_;
     int shift_ = 64;  // 64 - log2 of the table's size
+    std::size_t size_ = 0;  // the ids handed out
+    bool exact_tags_ = false;
+    bool keep_keys_ = true;
 };
 
 }  // namespace quarvine

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "cancel.hpp"
@@ -55,8 +57,10 @@ public:
         bool ready_ = false;
     };
 
+    // With `pack_words` false, hashes come from the operators, as for any
+    // other rows, whether or not the words would pack (for tests comparing the two).
     NormalFormRows(const NormalForms& forms, const std::vector<M>& generating_set, const std::vector<M>& adjoints,
-                   const Rewriting<M>& rewriting, const EntryTable<M>& table)
+                   const Rewriting<M>& rewriting, const EntryTable<M>& table, bool pack_words = true)
         : forms_(forms),
           generating_set_(generating_set),
           adjoints_(adjoints),
@@ -95,6 +99,10 @@ public:
         for (std::size_t j = n_; j-- > 0;)
             if (parents_[j] != kNoParent) last_needed_[parents_[j]] = std::max(last_needed_[parents_[j]], last_needed_[j]);
         stacks_ = NormalStacks(forms, 2 * n_ + 1, longest + longest_adjoint);
+        // Letter codes 1 … letter_count(), so that a word's packed code also
+        // tells its length.
+        const auto bits = static_cast<std::size_t>(std::bit_width(forms.letter_count()));
+        if (pack_words && bits * stacks_.capacity() <= 32) exact_bits_ = static_cast<unsigned>(bits);
         for (std::size_t k = 0; k < n_; ++k) {
             cells_[k].adjoint.rows_ = this;
             // A start the stack cannot take is marked failed, and left to the
@@ -141,6 +149,12 @@ public:
         return n_;
     }
 
+    // Whether the hashes given tell their monomials apart in their upper 32
+    // bits (see EntryTable::use_exact_tags): when every word this matrix can
+    // hold packs into 32 bits, one letter code after another, the upper half
+    // of a hash is a bijective mix of that packing.
+    [[nodiscard]] bool exact_tags() const noexcept { return exact_bits_ != 0; }
+
     [[nodiscard]] KeyView<M> view(std::uint64_t offset) const noexcept {
         const Cell& c = cells_[offset];
         return {std::span<const Element>(words_.data() + c.start, c.length), index_};
@@ -183,6 +197,15 @@ private:
         return error;
     }
 
+    // The hash of a word in normal form, given as its letters and its view.
+    [[nodiscard]] std::uint64_t hash_of(std::span<const Letter> letters, KeyView<M> view) const noexcept {
+        if (exact_bits_ == 0) return MonomialIndex<M>::hash(view);
+        std::uint32_t packed = 0;
+        for (std::size_t k = 0; k < letters.size(); ++k)
+            packed |= (std::uint32_t{letters[k]} + 1) << (exact_bits_ * k);
+        return std::uint64_t{packed * 0x9E3779B1u} << 32;  // odd multiplier: a bijection on 32 bits
+    }
+
     // Stack s := the greedy rewriting of m, for a word the stack could not take.
     [[nodiscard]] std::optional<Error> rewrite_by_rules(const M& m, std::size_t s) {
         auto rewritten = rewriting_.apply(m);
@@ -204,7 +227,7 @@ private:
             cell_letters_[c.start + k] = letters[k];
             words_[c.start + k] = forms_.operator_of(letters[k]);
         }
-        c.hash = MonomialIndex<M>::hash(view(j - i));
+        c.hash = hash_of(letters, view(j - i));
         table_.prefetch(c.hash);
         c.adjoint.cell_ = j - i;
         c.adjoint.ready_ = false;
@@ -235,7 +258,7 @@ private:
         const auto normal = stacks_.letters(scratch());
         for (const Letter letter : normal) adjoint_words_.push_back(forms_.operator_of(letter));
         adjoint.length_ = normal.size();
-        adjoint.hash_ = MonomialIndex<M>::hash(adjoint.view());
+        adjoint.hash_ = hash_of(normal, adjoint.view());
         return std::nullopt;
     }
 
@@ -245,6 +268,7 @@ private:
     const Rewriting<M>& rewriting_;
     const EntryTable<M>& table_;
     std::uint8_t index_;
+    unsigned exact_bits_ = 0;  // bits per letter code when words pack exactly, else 0
     std::size_t n_;  // the generating set's size
     std::uint64_t row_ = 0;  // the row staged last
     std::vector<Cell> cells_;  // cell (i, j) at j − i

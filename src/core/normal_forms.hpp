@@ -83,6 +83,8 @@ public:
     // their letters (see closed_under_adjoints).
     [[nodiscard]] bool adjoint_closed() const noexcept { return adjoint_closed_; }
     [[nodiscard]] Op operator_of(Letter letter) const noexcept { return alphabet_[letter]; }
+    // The letters are 0 … letter_count() − 1, in operator order, one per operator.
+    [[nodiscard]] std::size_t letter_count() const noexcept { return alphabet_.size(); }
     [[nodiscard]] Letter adjoint_of(Letter letter) const noexcept { return adjoints_[letter]; }
 
     // Appends the letters of `word`, whose operators must all be known.

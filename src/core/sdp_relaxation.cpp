@@ -231,6 +231,7 @@ private:
             }
             if (forms) {
                 NormalFormRows rows(*forms, generating_set, adjoints, rewriting_, entries);
+                if (rows.exact_tags()) entries.use_exact_tags();
                 return fill_moment_matrix<M, C>(index, generating_set.size(), rows, entries, limit_);
             }
         }

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "moment_matrix_fill.hpp"
+#include "normal_form_rows.hpp"
 #include "normal_forms.hpp"
 #include "relaxation_support.hpp"
 #include "rewriting.hpp"
@@ -254,9 +257,24 @@ TEST(NormalForms, MomentMatricesMatchThePlainConstruction) {
         const auto error = set_relaxation(relaxation, problem);
         ASSERT_FALSE(error.has_value()) << error->message;
         const auto& generating = relaxation.generating_sets().at(0);
-        if (generating.size() >= detail::kNormalFormsFrom && forms_of(prepared, generating)) ++qualified;
         const test::Reference<NM, Complex> reference{RewritingStrategy::Greedy, prepared};
         EXPECT_EQ(test::to_ref(relaxation.moment_matrices().at(0)), reference.moment_matrix(generating));
+        const auto forms = forms_of(prepared, generating);
+        if (generating.size() < detail::kNormalFormsFrom || !forms) continue;
+        ++qualified;
+        // These words pack into the table's tags, which are then trusted
+        // without reading the keys; the same rows hashing the operators, with
+        // every key compared, give the same matrix.
+        const detail::Rewriting<NM> rewriting(RewritingStrategy::Greedy, prepared);
+        const auto adjoints = detail::adjoints_of(generating, generating.size());
+        detail::EntryTable<NM> entries(true);
+        detail::NormalFormRows packed(*forms, generating, adjoints, rewriting, entries);
+        EXPECT_TRUE(packed.exact_tags());
+        detail::NormalFormRows unpacked(*forms, generating, adjoints, rewriting, entries, false);
+        ASSERT_FALSE(unpacked.exact_tags());
+        const auto matrix = ok(detail::fill_moment_matrix<NM, Complex>(0, generating.size(), unpacked, entries,
+                                                                      std::numeric_limits<std::uint64_t>::max()));
+        EXPECT_TRUE(matrix == relaxation.moment_matrices().at(0));
     }
     EXPECT_GT(qualified, 30);
 }
