@@ -3,6 +3,7 @@ types and order, rewrite, change_variables on the caller's objects and the
 split of a polynomial of moments into real and imaginary parts."""
 
 import cmath
+import gc
 import random
 
 import pytest
@@ -235,6 +236,25 @@ def test_getters_return_fresh_copies():
     equalities = relaxation.moment_equalities
     equalities.pop()
     assert len(relaxation.moment_equalities) == 3
+
+
+def test_matrices_outlive_their_relaxation():
+    # A matrix object shares its matrix with the relaxation it came from, and
+    # keeps that relaxation alive for as long as it needs it.
+    relaxation = rich_problem("complex")
+    matrices = [relaxation.moment_matrices[0]]
+    for by_index in (
+        relaxation.localising_moment_matrices_inequalities,
+        relaxation.localising_moment_matrices_equalities,
+    ):
+        matrices += [m for listed in by_index.values() for m in listed]
+    assert len(matrices) > 1
+    expected = [(m.size, m.as_row_col_data_format()) for m in matrices]
+    del relaxation, by_index
+    gc.collect()
+    others = [rich_problem("complex").moment_matrices[0] for _ in range(20)]  # reuse the freed memory
+    assert [(m.size, m.as_row_col_data_format()) for m in matrices] == expected
+    assert others[0].as_row_col_data_format() == expected[0][1]
 
 
 def test_equalities_are_empty_while_localising_matrices_list_every_index():

@@ -91,8 +91,13 @@ struct MomentMatrixText<NonCommutative, Complex> {
 };
 
 template <class Family, class C>
+const MomentMatrixOf<Family, C>& matrix_of(PyObject* self) {
+    return *self_value<SharedMomentMatrix<Family, C>>(self).matrix;
+}
+
+template <class Family, class C>
 PyObject* size_getter(PyObject* self, void*) {
-    return PyLong_FromUnsignedLongLong(self_value<MomentMatrixOf<Family, C>>(self).size());
+    return PyLong_FromUnsignedLongLong(matrix_of<Family, C>(self).size());
 }
 
 // matrix[key]: the positions of the key itself, or those its plain adjoint
@@ -101,7 +106,7 @@ template <class Family, class C>
 PyObject* subscript(PyObject* self, PyObject* key) {
     typename Types<Family>::Monomial m;
     if (!to_monomial<Family>(key, m)) return nullptr;
-    const auto& matrix = self_value<MomentMatrixOf<Family, C>>(self);
+    const auto& matrix = matrix_of<Family, C>(self);
     const auto positions = matrix.lookup(m);
     if (!positions) {
         const std::string message = missing_monomial_message(m);
@@ -123,7 +128,7 @@ int contains(PyObject* self, PyObject* key) noexcept {
         if (!to_monomial<Family>(key, m)) {
             return discard_conversion_error() ? Py_False : nullptr;
         }
-        return self_value<MomentMatrixOf<Family, C>>(self).lookup(m) ? Py_True : Py_False;
+        return matrix_of<Family, C>(self).lookup(m) ? Py_True : Py_False;
     });
 }
 
@@ -137,7 +142,7 @@ PyObject* get_canonical_method(PyObject* self, PyObject* const* args, Py_ssize_t
         !check_instance(argument, signature, 0, ClassOf<Monomial>::type))
         return nullptr;
     const Monomial& m = self_value<Monomial>(argument);
-    auto canonical = self_value<MomentMatrixOf<Family, C>>(self).get_canonical(m, RewritingStrategy::None, {});
+    auto canonical = matrix_of<Family, C>(self).get_canonical(m, RewritingStrategy::None, {});
     if (!canonical) return raise(canonical.error());
     auto key = py::Object::steal(wrap(std::move(canonical.value().monomial)));
     if (!key) return nullptr;
@@ -148,7 +153,7 @@ PyObject* get_canonical_method(PyObject* self, PyObject* const* args, Py_ssize_t
 // {canonical monomial: ((rows, cols, data), (rows, cols, data) or None)}, in key order.
 template <class Family, class C>
 PyObject* as_row_col_data_format(PyObject* self, PyObject*) {
-    const auto& matrix = self_value<MomentMatrixOf<Family, C>>(self);
+    const auto& matrix = matrix_of<Family, C>(self);
     const GcPause pause;
     RowColDataWriter<C> writer(matrix.size());
     auto dict = py::Object::steal(PyDict_New());
@@ -172,7 +177,7 @@ PyObject* as_row_col_data_format(PyObject* self, PyObject*) {
 // No length, iteration, comparison, hash or text of their own.
 template <class Family, class C>
 bool add_moment_matrix_class(PyObject* module) {
-    using Value = MomentMatrixOf<Family, C>;
+    using Value = SharedMomentMatrix<Family, C>;
     static PyMethodDef methods[] = {
         {"get_canonical", fastcall_entry<get_canonical_method<Family, C>>(), METH_FASTCALL | METH_KEYWORDS,
          "get_canonical($self, monomial)\n--\n\n"},

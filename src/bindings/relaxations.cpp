@@ -142,10 +142,16 @@ PyObject* objective_getter(PyObject* self, void*) {
     return wrap(relaxation_of<Family, C>(self).objective());
 }
 
+// A moment-matrix object sharing `matrix` with the relaxation `owner`.
+template <class Family, class C>
+PyObject* shared(PyObject* owner, const MomentMatrixOf<Family, C>& matrix) {
+    return wrap(SharedMomentMatrix<Family, C>{py::Object::borrow(owner), &matrix});
+}
+
 template <class Family, class C>
 PyObject* moment_matrices_getter(PyObject* self, void*) {
     return dict_by_index(relaxation_of<Family, C>(self).moment_matrices(),
-                         [](const auto& matrix) { return wrap(matrix); });
+                         [self](const auto& matrix) { return shared<Family, C>(self, matrix); });
 }
 
 template <class Family, class C>
@@ -155,21 +161,23 @@ PyObject* generating_sets_getter(PyObject* self, void*) {
     });
 }
 
-template <class Matrices>
-PyObject* localising_matrices(const Matrices& by_index) {
-    return dict_by_index(by_index, [](const auto& matrices) {
-        return list_of(matrices, [](const auto& matrix) { return wrap(matrix); });
+template <class Family, class C, class Matrices>
+PyObject* localising_matrices(PyObject* self, const Matrices& by_index) {
+    return dict_by_index(by_index, [self](const auto& matrices) {
+        return list_of(matrices, [self](const auto& matrix) { return shared<Family, C>(self, matrix); });
     });
 }
 
 template <class Family, class C>
 PyObject* localising_inequalities_getter(PyObject* self, void*) {
-    return localising_matrices(relaxation_of<Family, C>(self).localising_moment_matrices_inequalities());
+    const auto& relaxation = relaxation_of<Family, C>(self);
+    return localising_matrices<Family, C>(self, relaxation.localising_moment_matrices_inequalities());
 }
 
 template <class Family, class C>
 PyObject* localising_equalities_getter(PyObject* self, void*) {
-    return localising_matrices(relaxation_of<Family, C>(self).localising_moment_matrices_equalities());
+    const auto& relaxation = relaxation_of<Family, C>(self);
+    return localising_matrices<Family, C>(self, relaxation.localising_moment_matrices_equalities());
 }
 
 template <class Family, class C>
