@@ -28,9 +28,9 @@ two seconds (builds under a millisecond timed in batches of up to 1000 and divid
 the clock costs little), and for ncpol2sdpa the best of up to three when a build takes under a
 second, else a single build. ncpol2sdpa runs in a child process per problem (the `--peer-python`
 interpreter, this one by default), with SymPy's cache (and any cache ncpol2sdpa keeps) cleared
-before each build, one BLAS thread, and a cap on its CPU time (`--timeout`, default 300 s); a problem that does not finish within it is listed at the end,
-and its ratio column shows the cap over quarvine's time (a lower bound, but for the child's
-start-up, which the cap includes).
+before each build, one BLAS thread, and a cap on its CPU time (`--timeout`, default 300 s); a
+problem that does not finish within it is listed at the end, and its ratio column shows the cap
+over quarvine's time (a lower bound, but for the child's start-up, which the cap includes).
 
 Moments: quarvine counts every distinct moment of the moment matrix, the identity included;
 ncpol2sdpa's `n_vars` counts the SDP variables, without the identity, whose moment it fixes to 1.

@@ -249,7 +249,8 @@ private:
         }
         if (!done) {
             input_.clear();
-            for (std::size_t k = c.start + c.length; k-- > c.start;) input_.push_back(forms_.adjoint_of(cell_letters_[k]));
+            for (std::size_t k = c.start + c.length; k-- > c.start;)
+                input_.push_back(forms_.adjoint_of(cell_letters_[k]));
             if (!stacks_.assign(scratch(), input_)) {
                 if (auto error = rewrite_by_rules(view(adjoint.cell_).monomial().adjoint(), scratch())) return error;
             }

@@ -29,10 +29,11 @@ inline constexpr std::size_t kNormalFormsFrom = 32;
 // side goes back in front of the letters still to read.
 //
 // Termination is shown by every right side coming before its left side in
-// shortlex order over some order of the letters (see shortlex_decreasing). Products join equal projectors at
-// their junctions (P·P = P), so the rules used here include P·P → P for each
-// projector P; words that never hold such a pair, which is every word built
-// by products, reach the same result under both.
+// shortlex order over some order of the letters (see shortlex_decreasing).
+// Products join equal projectors at their junctions (P·P = P), so the rules
+// used here include P·P → P for each projector P; words that never hold such
+// a pair, which is every word built by products, reach the same result under
+// both.
 //
 // Operators become letters (their rank among the operators met), so a word
 // is a run of small numbers and a step of the automaton one table read.
