@@ -54,6 +54,24 @@ private:
     std::vector<std::uint64_t> met_;
 };
 
+// Sorts `items` by the bytes that are set in `digits`, least significant
+// first, one stable pass each. With a `poller`, each pass polls it; false
+// when it asks to stop.
+[[nodiscard]] inline bool radix_sort(TrivialVector<std::uint64_t>& items, std::uint64_t digits,
+                                     cancel::Poller* poller = nullptr) {
+    TrivialVector<std::uint64_t> buffer(items.size());
+    for (int shift = 0; shift < 64; shift += 8) {
+        if (((digits >> shift) & 0xFF) == 0) continue;
+        if (poller != nullptr && poller->step(items.size())) return false;
+        std::array<std::size_t, 257> starts{};
+        for (const std::uint64_t item : items) ++starts[((item >> shift) & 0xFF) + 1];
+        std::partial_sum(starts.begin(), starts.end(), starts.begin());
+        for (const std::uint64_t item : items) buffer[starts[(item >> shift) & 0xFF]++] = item;
+        std::swap(items, buffer);
+    }
+    return true;
+}
+
 // The indices of `keys` in ascending key order. Each key becomes a 32-bit
 // code: the ranks of its first elements (as many as fit, a shorter key padded
 // with zeros, so that code order agrees with key order), stored above the
@@ -118,17 +136,7 @@ template <class M>
         used |= code;
     }
 
-    // Least significant digit first, skipping bytes that are zero in every code.
-    TrivialVector<std::uint64_t> buffer(count);
-    for (int shift = 32; shift < 64; shift += 8) {
-        if (((used >> shift) & 0xFF) == 0) continue;
-        if (stop(count)) return {};
-        std::array<std::size_t, 257> starts{};
-        for (const std::uint64_t item : items) ++starts[((item >> shift) & 0xFF) + 1];
-        std::partial_sum(starts.begin(), starts.end(), starts.begin());
-        for (const std::uint64_t item : items) buffer[starts[(item >> shift) & 0xFF]++] = item;
-        std::swap(items, buffer);
-    }
+    if (!radix_sort(items, used, poller)) return {};
 
     for (std::size_t k = 0; k < count; ++k) order[k] = static_cast<std::uint32_t>(items[k]);
     const auto code_of_item = [&](std::size_t k) { return items[k] >> 32; };

@@ -156,14 +156,15 @@ template <class Cells, class VisitUpper, class VisitMirror>
 }
 
 // Builds the finished matrix from the entries' keys and adjoint flags (in
-// id order) and the cells that refer to them. Fails only when the host's
+// id order), the ids in key order (`order`, empty when the sort was
+// cancelled) and the cells that refer to them. Fails only when the host's
 // cancellation check fires.
 template <class M, class C, class Cells>
 [[nodiscard]] Result<MomentMatrix<M, C>> assemble(std::uint64_t n, FlatKeys<M> keys,
+                                                  TrivialVector<std::uint32_t> order,
                                                   const TrivialVector<std::uint8_t>& has_adjoint, Cells& cells) {
     cancel::Poller poller;
     const std::size_t entries = keys.size();
-    TrivialVector<std::uint32_t> order = sorted_order(keys, &poller);
     if (order.size() != entries) return cancel::cancelled();
     TrivialVector<std::uint8_t> sorted_adjoint(entries);
     {
@@ -251,6 +252,15 @@ template <class M, class C, class Cells>
     }
     return MomentMatrix<M, C>(n, std::move(keys), std::move(order), std::move(bounds), std::move(sorted_adjoint),
                               std::move(positions));
+}
+
+// The same, the keys sorted here.
+template <class M, class C, class Cells>
+[[nodiscard]] Result<MomentMatrix<M, C>> assemble(std::uint64_t n, FlatKeys<M> keys,
+                                                  const TrivialVector<std::uint8_t>& has_adjoint, Cells& cells) {
+    cancel::Poller poller;
+    TrivialVector<std::uint32_t> order = sorted_order(keys, &poller);
+    return assemble<M, C>(n, std::move(keys), std::move(order), has_adjoint, cells);
 }
 
 }  // namespace quarvine::detail

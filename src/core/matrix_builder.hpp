@@ -136,7 +136,8 @@ public:
     // bits (see MonomialIndex::use_exact_tags); the aliases then need no keys.
     void use_exact_tags() noexcept {
         index_.use_exact_tags();
-        aliases_.use_exact_tags(false);
+        aliases_.use_exact_tags();
+        aliases_.keep_no_keys();
     }
     void prefetch(std::uint64_t hash) const noexcept { index_.prefetch(hash); }
 

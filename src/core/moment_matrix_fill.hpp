@@ -20,13 +20,19 @@ concept CanonicalRows = requires(const Rows& rows, std::uint64_t offset) {
     rows.self_adjoint(offset);
 };
 
+// Rows of packed words (PackedWordRows), whose table (PackedWordTable) finds
+// or creates an entry from a cell's word and its adjoint's.
+template <class Rows>
+concept PackedRows = requires(const Rows& rows, std::uint64_t offset) { rows.adjoint_word(offset); };
+
 // The moment matrix of a generating set of n monomials from its rows (see
-// moment_rows.hpp), the first form met of a moment becoming its key. A failure
-// while staging is reported after the cells before it; a table that outgrows
-// `limit` bytes stops the fill.
-template <class M, class C, class Rows>
+// moment_rows.hpp and packed_words.hpp) and their table of entries, the first
+// form met of a moment becoming its key. A failure while staging is reported
+// after the cells before it; a table that outgrows `limit` bytes stops the
+// fill.
+template <class M, class C, class Rows, class Table>
 [[nodiscard]] Result<MomentMatrix<M, C>> fill_moment_matrix(std::uint8_t index, std::uint64_t n, Rows& rows,
-                                                            EntryTable<M>& entries, std::uint64_t limit) {
+                                                            Table& entries, std::uint64_t limit) {
     constexpr bool kComplex = is_complex_v<C>;
     TrivialVector<Code> codes(triangle_size(n));
     std::size_t next_check = 1024;
@@ -38,7 +44,10 @@ template <class M, class C, class Rows>
         for (std::uint64_t j = i; j < end; ++j) {
             Code code = 0;
             bool created = false;
-            if constexpr (CanonicalRows<Rows>) {
+            if constexpr (PackedRows<Rows>) {
+                code = entries.find_or_create(rows.word(j - i), rows.adjoint_word(j - i), rows.hash(j - i), kComplex,
+                                              created);
+            } else if constexpr (CanonicalRows<Rows>) {
                 code = entries.find_or_create_canonical(rows.view(j - i), rows.hash(j - i), rows.flipped(j - i),
                                                         kComplex && !rows.self_adjoint(j - i), created);
             } else {
@@ -58,9 +67,15 @@ template <class M, class C, class Rows>
         }
         if (failure) return *std::move(failure);
     }
-    auto [keys, has_adjoint] = entries.take();
     MomentCells<C> cells(std::move(codes));
-    return assemble<M, C>(n, std::move(keys), has_adjoint, cells);
+    if constexpr (PackedRows<Rows>) {
+        auto taken = entries.take(poller);
+        if (!taken) return cancel::cancelled();
+        return assemble<M, C>(n, std::move(taken->keys), std::move(taken->order), taken->has_adjoint, cells);
+    } else {
+        auto [keys, has_adjoint] = entries.take();
+        return assemble<M, C>(n, std::move(keys), has_adjoint, cells);
+    }
 }
 
 }  // namespace quarvine::detail

@@ -53,13 +53,19 @@ public:
     // The id of `m` (whose hash is `h`), or kAbsent.
     [[nodiscard]] Id find(const M& m, std::uint64_t h) const noexcept { return find(View::of(m), h); }
     [[nodiscard]] Id find(View m, std::uint64_t h) const noexcept {
+        return find_if(h, [&](Id id) { return exact_tags_ || keys_.equals(id, m); });
+    }
+    // The first id under hash `h` whose tag matches and for which `is_key(id)`
+    // holds, or kAbsent.
+    template <class IsKey>
+    [[nodiscard]] Id find_if(std::uint64_t h, IsKey&& is_key) const noexcept {
         if (table_.empty()) return kAbsent;
         const auto tag = static_cast<std::uint32_t>(h >> 32);
         for (std::size_t i = home(h);; i = (i + 1) & mask()) {
             const std::uint64_t slot = table_[i];
             if (slot == kFree) return kAbsent;
             const auto id = static_cast<Id>(slot) - 1;
-            if (static_cast<std::uint32_t>(slot >> 32) == tag && (exact_tags_ || keys_.equals(id, m))) return id;
+            if (static_cast<std::uint32_t>(slot >> 32) == tag && is_key(id)) return id;
         }
     }
 
@@ -72,10 +78,16 @@ public:
     // std::bad_alloc when the ids are exhausted or memory runs out.
     Id insert(const M& m, std::uint64_t h) { return insert(View::of(m), h); }
     Id insert(View m, std::uint64_t h) {
+        const Id id = add(h);
+        if (keep_keys_) keys_.push_back(m);
+        return id;
+    }
+    // Adds a new id under hash `h`, storing no key: for an index whose caller
+    // keeps the keys (see keep_no_keys) and finds them with find_if.
+    Id add(std::uint64_t h) {
         if (size_ >= kAbsent - 1) throw std::bad_alloc();
         if (2 * (size_ + 1) > table_.size()) grow();
         const auto id = static_cast<Id>(size_++);
-        if (keep_keys_) keys_.push_back(m);
         place(h >> 32 << 32 | (std::uint64_t{id} + 1));
         return id;
     }
@@ -95,12 +107,10 @@ public:
 
     // For hashes whose upper 32 bits already tell the keys apart (the caller
     // vouches that two keys it gives share them only if equal): a search then
-    // trusts a matching tag and never reads the stored key. Without
-    // `keep_keys`, keys are not even stored (key() and keys() then have none).
-    void use_exact_tags(bool keep_keys = true) noexcept {
-        exact_tags_ = true;
-        keep_keys_ = keep_keys;
-    }
+    // trusts a matching tag and never reads the stored key.
+    void use_exact_tags() noexcept { exact_tags_ = true; }
+    // Keys are no longer stored (key() and keys() then have none).
+    void keep_no_keys() noexcept { keep_keys_ = false; }
 
 private:
     static constexpr std::uint64_t kFree = 0;

@@ -17,6 +17,7 @@
 #include "moment_matrix_fill.hpp"
 #include "moment_rows.hpp"
 #include "normal_form_rows.hpp"
+#include "packed_words.hpp"
 
 namespace quarvine {
 namespace detail {
@@ -226,6 +227,11 @@ private:
         EntryTable<M> entries(rewriting_.active());
         if constexpr (std::is_same_v<M, NonCommutativeMonomial>) {
             if (!rewriting_.active()) {
+                if (const auto words = PackedWords::prepare(generating_set, adjoints)) {
+                    PackedWordTable table(*words);
+                    PackedWordRows rows(*words, generating_set.size(), table.index());
+                    return fill_moment_matrix<M, C>(index, generating_set.size(), rows, table, limit_);
+                }
                 WordRows rows(generating_set, adjoints, entries);
                 return fill_moment_matrix<M, C>(index, generating_set.size(), rows, entries, limit_);
             }
