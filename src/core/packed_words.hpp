@@ -55,7 +55,8 @@ public:
         packed.word_bits_ = static_cast<int>(2 * longest) * packed.bits_;
 
         packed.projector_.assign(packed.letters_.size() + 1, false);  // code 0, no letter, is no projector
-        for (std::size_t c = 0; c < packed.letters_.size(); ++c) packed.projector_[c + 1] = packed.letters_[c].projector();
+        for (std::size_t c = 0; c < packed.letters_.size(); ++c)
+            packed.projector_[c + 1] = packed.letters_[c].projector();
         for (const M& m : generating_set) packed.words_.push_back(packed.pack(m));
         for (const M& m : adjoints) packed.adjoints_.push_back(packed.pack(m));
         return packed;
