@@ -99,6 +99,12 @@ public:
         return keys;
     }
 
+    // Room for `count` keys without growing.
+    void reserve(std::size_t count) {
+        const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(2 * count, 16));
+        if (capacity > table_.size()) grow_to(capacity);
+    }
+
     void clear() noexcept {
         keys_.clear();
         size_ = 0;
@@ -126,8 +132,8 @@ private:
         table_[i] = slot;
     }
 
-    void grow() {
-        const std::size_t capacity = table_.empty() ? 16 : 2 * table_.size();
+    void grow() { grow_to(table_.empty() ? 16 : 2 * table_.size()); }
+    void grow_to(std::size_t capacity) {
         if (capacity > (std::size_t{1} << 32)) throw std::bad_alloc();
         TrivialVector<std::uint64_t> old = std::move(table_);
         table_ = TrivialVector<std::uint64_t>(capacity);

@@ -173,7 +173,12 @@ class PackedWordTable {
 public:
     using M = NonCommutativeMonomial;
 
-    explicit PackedWordTable(const PackedWords& words) : words_(words) { index_.keep_no_keys(); }
+    PackedWordTable(const PackedWords& words, std::size_t expected) : words_(words) {
+        index_.keep_no_keys();
+        index_.reserve(expected);
+        keys_.reserve(expected);
+        has_adjoint_.reserve(expected);
+    }
 
     [[nodiscard]] const MonomialIndex<M>& index() const noexcept { return index_; }
     [[nodiscard]] std::size_t size() const noexcept { return keys_.size(); }

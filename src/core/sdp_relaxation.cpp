@@ -228,7 +228,7 @@ private:
         if constexpr (std::is_same_v<M, NonCommutativeMonomial>) {
             if (!rewriting_.active()) {
                 if (const auto words = PackedWords::prepare(generating_set, adjoints)) {
-                    PackedWordTable table(*words);
+                    PackedWordTable table(*words, triangle_size(generating_set.size()));
                     PackedWordRows rows(*words, generating_set.size(), table.index());
                     return fill_moment_matrix<M, C>(index, generating_set.size(), rows, table, limit_);
                 }
