@@ -22,8 +22,10 @@ Each problem is stated once per tool, as a user of that tool writes it, over the
 Only the relaxation build is timed: quarvine's `get_relaxation(...)` and ncpol2sdpa's
 `SdpRelaxation(variables).get_relaxation(level, objective=..., inequalities=...,
 substitutions=...)`; making the variables, the objective and the rules is not. Times are CPU
-seconds (time.process_time) of the process doing the build, so that other work on the machine
-disturbs them little: for quarvine the best of at least five and at most 200 builds, within about
+seconds of the process doing the build, so that other work on the machine disturbs them little
+(time.process_time for quarvine; getrusage for ncpol2sdpa, whose child runs under a CPU-time
+limit, and Linux then serves process_time from a total kept at the scheduler's ticks, off by up
+to a few milliseconds either way): for quarvine the best of at least five and at most 200 builds, within about
 two seconds (builds under a millisecond timed in batches of up to 1000 and divided, so that reading
 the clock costs little), and for ncpol2sdpa the best of up to three when a build takes under a
 second, else a single build. ncpol2sdpa runs in a child process per problem (the `--peer-python`
@@ -224,6 +226,12 @@ def clear_peer_caches():
                     value.cache_clear()
 
 
+def process_cpu_seconds() -> float:
+    """CPU time of this process, all threads, to the microsecond even under RLIMIT_CPU."""
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
 def peer_run(name: str) -> None:
     """Build one problem with ncpol2sdpa and print the figures as one JSON line."""
     build = next(p for p in PROBLEMS if p.name == name).peer()
@@ -232,9 +240,9 @@ def peer_run(name: str) -> None:
     for _ in range(3):
         relaxation = None  # the previous build is freed outside the timed region
         clear_peer_caches()
-        start = time.process_time()
+        start = process_cpu_seconds()
         relaxation = build()
-        best = min(best, time.process_time() - start)
+        best = min(best, process_cpu_seconds() - start)
         if best >= 1.0:
             break
     print(json.dumps({
