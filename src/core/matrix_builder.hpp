@@ -123,6 +123,10 @@ private:
 // remembered with what it found, so that meeting it again costs one lookup
 // instead of a rewriting. That answer never changes: a monomial whose
 // rewritten adjoint is a key never becomes a key itself.
+//
+// With exact tags (use_exact_tags), keys and aliases share one index that
+// reads no keys and holds each one's code, so that any monomial met again
+// costs one probe; the keys are kept beside it for the finished matrix.
 template <class M>
 class EntryTable {
 public:
@@ -130,14 +134,14 @@ public:
 
     explicit EntryTable(bool remember_aliases = false) : remember_aliases_(remember_aliases) {}
 
-    [[nodiscard]] std::size_t size() const noexcept { return index_.size(); }
+    [[nodiscard]] std::size_t size() const noexcept { return has_adjoint_.size(); }
     [[nodiscard]] bool has_adjoint(std::uint32_t entry) const noexcept { return has_adjoint_[entry] != 0; }
     // Every hash given from now on tells its monomial apart in its upper 32
-    // bits (see MonomialIndex::use_exact_tags); the aliases then need no keys.
+    // bits (see MonomialIndex::use_exact_tags). Call before the first entry.
     void use_exact_tags() noexcept {
+        exact_tags_ = true;
         index_.use_exact_tags();
-        aliases_.use_exact_tags();
-        aliases_.keep_no_keys();
+        index_.keep_no_keys();
     }
     void prefetch(std::uint64_t hash) const noexcept { index_.prefetch(hash); }
 
@@ -148,6 +152,7 @@ public:
     // returned.
     template <class Adjoint>
     [[nodiscard]] std::optional<Error> get_mut(KeyView<M> m, std::uint64_t hash, Adjoint& adjoint, Code& code) {
+        if (exact_tags_) return get_mut_exact(m, hash, adjoint, code);
         if (const auto id = index_.find(m, hash); id != MonomialIndex<M>::kAbsent) {
             code = code_of(id, false);
             return std::nullopt;
@@ -174,8 +179,15 @@ public:
 
     // A new entry keyed by `key`; returns its code in the key form.
     Code create(KeyView<M> key, std::uint64_t hash, bool has_adjoint) {
-        if (index_.size() >= (std::size_t{1} << 31)) throw std::bad_alloc();
-        const auto id = index_.insert(key, hash);
+        // Below 2^31 - 1 entries every code stays below kAbsent.
+        if (size() >= (std::size_t{1} << 31) - 1) throw std::bad_alloc();
+        const auto id = static_cast<std::uint32_t>(size());
+        if (exact_tags_) {
+            index_.add(hash, code_of(id, false));
+            keys_.push_back(key);
+        } else {
+            (void)index_.insert(key, hash);
+        }
         has_adjoint_.push_back(has_adjoint ? 1 : 0);
         return code_of(id, false);
     }
@@ -202,7 +214,7 @@ public:
     // Hands the keys (without spare capacity) and adjoint flags over, in id
     // order, and releases the index.
     [[nodiscard]] std::pair<FlatKeys<M>, TrivialVector<std::uint8_t>> take() {
-        FlatKeys<M> keys = index_.take_keys();
+        FlatKeys<M> keys = exact_tags_ ? std::move(keys_) : index_.take_keys();
         if constexpr (!M::OperatorType::is_commutative) {
             for (std::size_t id = 0; id < flipped_.size(); ++id) {  // canonical forms back to the keys met
                 if (flipped_[id] == 0) continue;
@@ -220,7 +232,25 @@ public:
     }
 
 private:
+    // get_mut with exact tags: the one index gives a key's code or an
+    // alias's; the rewritten adjoint is looked up among the keys only (codes
+    // in the key form), since an alias of it says nothing about it.
+    template <class Adjoint>
+    [[nodiscard]] std::optional<Error> get_mut_exact(KeyView<M> m, std::uint64_t hash, Adjoint& adjoint, Code& code) {
+        if (const auto found = index_.find(m, hash); found != MonomialIndex<M>::kAbsent) {
+            code = found;
+            return std::nullopt;
+        }
+        if (auto error = adjoint.compute()) return error;
+        const auto key = index_.find_if(adjoint.hash(), [](Code c) { return (c & kAdjointForm) == 0; });
+        code = key == MonomialIndex<M>::kAbsent ? kAbsent : key | kAdjointForm;
+        if (remember_aliases_ && code != kAbsent) index_.add(hash, code);
+        return std::nullopt;
+    }
+
     MonomialIndex<M> index_;
+    bool exact_tags_ = false;
+    FlatKeys<M> keys_;  // with exact tags; the index keeps them otherwise
     TrivialVector<std::uint8_t> has_adjoint_;
     TrivialVector<std::uint8_t> flipped_;  // per entry: stored as the adjoint of its key
     bool remember_aliases_;

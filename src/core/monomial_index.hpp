@@ -85,11 +85,17 @@ public:
     // Adds a new id under hash `h`, storing no key: for an index whose caller
     // keeps the keys (see keep_no_keys) and finds them with find_if.
     Id add(std::uint64_t h) {
+        const auto id = static_cast<Id>(size_);
+        add(h, id);
+        return id;
+    }
+    // The same with an id of the caller's choosing (below kAbsent), which
+    // then need not be dense nor distinct.
+    void add(std::uint64_t h, Id id) {
         if (size_ >= kAbsent - 1) throw std::bad_alloc();
         if (2 * (size_ + 1) > table_.size()) grow();
-        const auto id = static_cast<Id>(size_++);
+        ++size_;
         place(h >> 32 << 32 | (std::uint64_t{id} + 1));
-        return id;
     }
 
     // Hands the keys over (in id order) and empties the index.
