@@ -104,7 +104,7 @@ INTERRUPTED_BUILD = (
             return lambda: get_relaxation(alice + bob, level, dense(alice + bob), substitutions=rules)
 
         def builds(case):
-            if case == "moment matrix":  # 3,616 rows, 6.1 million moments: 2.3 s, 830 MB
+            if case == "moment matrix":  # 3,616 rows, 6.1 million moments: 0.5-1.5 s, 700 MB
                 x = hermitian("x", 15)
                 return "Generating monomials of length 3.", lambda: get_relaxation(x, 3, dense(x))
             if case == "commutative moment matrix":  # 6,188 rows, 19 million cells: 7 s, 700 MB
@@ -145,7 +145,7 @@ INTERRUPTED_BUILD = (
         *(
             pytest.param(INTERRUPTED_BUILD, case, delay, id=case)
             for case, delay in [
-                ("moment matrix", 0.5),
+                ("moment matrix", 0.2),
                 ("commutative moment matrix", 1.0),
                 ("moment matrix with rules", 1.0),
                 ("generating set with rules", 0.5),

@@ -216,7 +216,10 @@ public:
         Taken taken;
         taken.order = order(poller);
         if (taken.order.size() != keys_.size()) return std::nullopt;
-        for (const std::uint64_t key : keys_) words_.unpack_into(key, taken.keys);
+        for (const std::uint64_t key : keys_) {
+            if (poller.step()) return std::nullopt;
+            words_.unpack_into(key, taken.keys);
+        }
         taken.keys.shrink_to_fit();
         taken.has_adjoint = std::move(has_adjoint_);
         keys_ = TrivialVector<std::uint64_t>();
@@ -239,6 +242,7 @@ private:
         std::uint64_t any = 0;
         std::uint64_t all = ~std::uint64_t{0};
         for (std::uint32_t id = 0; id < count; ++id) {
+            if (poller.step()) return {};
             items[id] = keys_[id] >> (64 - words_.word_bits()) << id_bits | id;
             any |= items[id];
             all &= items[id];
