@@ -124,9 +124,9 @@ private:
 // instead of a rewriting. That answer never changes: a monomial whose
 // rewritten adjoint is a key never becomes a key itself.
 //
-// With exact tags (use_exact_tags), keys and aliases share one index that
-// reads no keys and holds each one's code, so that any monomial met again
-// costs one probe; the keys are kept beside it for the finished matrix.
+// With exact hashes (use_exact_hashes), keys and aliases share one index
+// that reads no keys and holds each one's code, so that any monomial met
+// again costs one probe; the keys are kept beside it for the finished matrix.
 template <class M>
 class EntryTable {
 public:
@@ -136,14 +136,21 @@ public:
 
     [[nodiscard]] std::size_t size() const noexcept { return has_adjoint_.size(); }
     [[nodiscard]] bool has_adjoint(std::uint32_t entry) const noexcept { return has_adjoint_[entry] != 0; }
-    // Every hash given from now on tells its monomial apart in its upper 32
-    // bits (see MonomialIndex::use_exact_tags). Call before the first entry.
-    void use_exact_tags() noexcept {
-        exact_tags_ = true;
-        index_.use_exact_tags();
+    // Every hash given from now on tells its monomial apart: in its upper 32
+    // bits when those of the packing it mixes are up to 32, else in full
+    // (see NormalFormRows::exact_hash_bits). Call before the first entry.
+    void use_exact_hashes(unsigned packed_bits) noexcept {
+        exact_ = packed_bits <= 32 ? Exact::Tags : Exact::WholeHashes;
         index_.keep_no_keys();
+        whole_.keep_no_keys();
     }
-    void prefetch(std::uint64_t hash) const noexcept { index_.prefetch(hash); }
+    void prefetch(std::uint64_t hash) const noexcept {
+        if (exact_ == Exact::WholeHashes) {
+            whole_.prefetch(hash);
+        } else {
+            index_.prefetch(hash);
+        }
+    }
 
     // The entry lookup: `m` keyed itself gives its entry in the key form;
     // otherwise the rewritten adjoint of `m` (from `adjoint`, a LazyAdjoint),
@@ -152,7 +159,8 @@ public:
     // returned.
     template <class Adjoint>
     [[nodiscard]] std::optional<Error> get_mut(KeyView<M> m, std::uint64_t hash, Adjoint& adjoint, Code& code) {
-        if (exact_tags_) return get_mut_exact(m, hash, adjoint, code);
+        if (exact_ == Exact::Tags) return get_mut_exact(index_, hash, adjoint, code);
+        if (exact_ == Exact::WholeHashes) return get_mut_exact(whole_, hash, adjoint, code);
         if (const auto id = index_.find(m, hash); id != MonomialIndex<M>::kAbsent) {
             code = code_of(id, false);
             return std::nullopt;
@@ -182,11 +190,15 @@ public:
         // Below 2^31 - 1 entries every code stays below kAbsent.
         if (size() >= (std::size_t{1} << 31) - 1) throw std::bad_alloc();
         const auto id = static_cast<std::uint32_t>(size());
-        if (exact_tags_) {
-            index_.add(hash, code_of(id, false));
-            keys_.push_back(key);
-        } else {
+        if (exact_ == Exact::No) {
             (void)index_.insert(key, hash);
+        } else {
+            if (exact_ == Exact::Tags) {
+                index_.add(hash, code_of(id, false));
+            } else {
+                whole_.add(hash, code_of(id, false));
+            }
+            keys_.push_back(key);
         }
         has_adjoint_.push_back(has_adjoint ? 1 : 0);
         return code_of(id, false);
@@ -214,7 +226,7 @@ public:
     // Hands the keys (without spare capacity) and adjoint flags over, in id
     // order, and releases the index.
     [[nodiscard]] std::pair<FlatKeys<M>, TrivialVector<std::uint8_t>> take() {
-        FlatKeys<M> keys = exact_tags_ ? std::move(keys_) : index_.take_keys();
+        FlatKeys<M> keys = exact_ == Exact::No ? index_.take_keys() : std::move(keys_);
         if constexpr (!M::OperatorType::is_commutative) {
             for (std::size_t id = 0; id < flipped_.size(); ++id) {  // canonical forms back to the keys met
                 if (flipped_[id] == 0) continue;
@@ -226,31 +238,39 @@ public:
         flipped_ = TrivialVector<std::uint8_t>();
         keys.shrink_to_fit();
         index_ = MonomialIndex<M>();
+        whole_ = MonomialIndex<M, WholeHashSlot>();
         aliases_ = MonomialIndex<M>();
         alias_codes_ = TrivialVector<Code>();
         return {std::move(keys), std::move(has_adjoint_)};
     }
 
 private:
-    // get_mut with exact tags: the one index gives a key's code or an
-    // alias's; the rewritten adjoint is looked up among the keys only (codes
-    // in the key form), since an alias of it says nothing about it.
-    template <class Adjoint>
-    [[nodiscard]] std::optional<Error> get_mut_exact(KeyView<M> m, std::uint64_t hash, Adjoint& adjoint, Code& code) {
-        if (const auto found = index_.find(m, hash); found != MonomialIndex<M>::kAbsent) {
+    enum class Exact : std::uint8_t { No, Tags, WholeHashes };
+
+    // get_mut with exact hashes: `index` gives a key's code or an alias's;
+    // the rewritten adjoint is looked up among the keys only (codes in the
+    // key form), since an alias of it says nothing about it.
+    template <class Index, class Adjoint>
+    [[nodiscard]] std::optional<Error> get_mut_exact(Index& index, std::uint64_t hash, Adjoint& adjoint,
+                                                     Code& code) {
+        if (const auto found = index.find_if(hash, [](Code) { return true; }); found != Index::kAbsent) {
             code = found;
             return std::nullopt;
         }
         if (auto error = adjoint.compute()) return error;
-        const auto key = index_.find_if(adjoint.hash(), [](Code c) { return (c & kAdjointForm) == 0; });
-        code = key == MonomialIndex<M>::kAbsent ? kAbsent : key | kAdjointForm;
-        if (remember_aliases_ && code != kAbsent) index_.add(hash, code);
+        const auto key = index.find_if(adjoint.hash(), [](Code c) { return (c & kAdjointForm) == 0; });
+        code = key == Index::kAbsent ? kAbsent : key | kAdjointForm;
+        if (remember_aliases_ && code != kAbsent) index.add(hash, code);
         return std::nullopt;
     }
 
+    // Without exact hashes, index_ holds the keys and aliases_ the aliases;
+    // with them, the codes of both are in index_ (tags) or whole_ (whole
+    // hashes) and the keys in keys_.
+    Exact exact_ = Exact::No;
     MonomialIndex<M> index_;
-    bool exact_tags_ = false;
-    FlatKeys<M> keys_;  // with exact tags; the index keeps them otherwise
+    MonomialIndex<M, WholeHashSlot> whole_;
+    FlatKeys<M> keys_;
     TrivialVector<std::uint8_t> has_adjoint_;
     TrivialVector<std::uint8_t> flipped_;  // per entry: stored as the adjoint of its key
     bool remember_aliases_;

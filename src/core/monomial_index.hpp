@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,18 +29,48 @@ template <class M>
 
 }  // namespace detail
 
+// How a table slot holds a hash and an id + 1 (0 marking a free slot).
+// TagSlot keeps the hash's upper 32 bits above the id in one word, so that a
+// probe compares those before it touches a key. WholeHashSlot keeps the whole
+// hash beside the id, 16 bytes, for hashes that tell their keys apart (the
+// caller vouches that two keys share a hash only if equal): a matching hash
+// is then a match, and no key is ever read. Either holds the hash's top
+// bits, where a search starts, so growing needs neither keys nor hashes.
+struct TagSlot {
+    std::uint64_t bits;
+
+    [[nodiscard]] static TagSlot of(std::uint64_t h, std::uint32_t id) noexcept {
+        return {h >> 32 << 32 | (std::uint64_t{id} + 1)};
+    }
+    [[nodiscard]] bool free() const noexcept { return bits == 0; }
+    [[nodiscard]] bool matches(std::uint64_t h) const noexcept { return (bits >> 32) == (h >> 32); }
+    [[nodiscard]] std::uint32_t id() const noexcept { return static_cast<std::uint32_t>(bits) - 1; }
+    [[nodiscard]] std::uint64_t top() const noexcept { return bits; }
+};
+
+struct WholeHashSlot {
+    std::uint64_t hash;
+    std::uint64_t id_plus_one;
+
+    [[nodiscard]] static WholeHashSlot of(std::uint64_t h, std::uint32_t id) noexcept {
+        return {h, std::uint64_t{id} + 1};
+    }
+    [[nodiscard]] bool free() const noexcept { return id_plus_one == 0; }
+    [[nodiscard]] bool matches(std::uint64_t h) const noexcept { return hash == h; }
+    [[nodiscard]] std::uint32_t id() const noexcept { return static_cast<std::uint32_t>(id_plus_one - 1); }
+    [[nodiscard]] std::uint64_t top() const noexcept { return hash; }
+};
+
 // Maps each distinct monomial to the id it got when first inserted. The keys
-// are stored flat in id order; the table holds (upper 32 bits of the hash,
-// id + 1) pairs, 0 marking a free slot, so a probe compares hashes before it
-// touches a key. A search starts at the slot named by the hash's top bits,
-// which the stored 32 bits contain (the table never has more than 2^32
-// slots), so growing the table needs neither the keys nor their full hashes.
-// `clear()` keeps the allocated capacity.
-template <class M>
+// are stored flat in id order; the table holds a slot per id (see TagSlot)
+// and is searched from the slot named by the hash's top bits (the table
+// never has more than 2^32 slots). `clear()` keeps the allocated capacity.
+template <class M, class Slot = TagSlot>
 class MonomialIndex {
 public:
     using Id = std::uint32_t;
     static constexpr Id kAbsent = std::numeric_limits<Id>::max();
+    static constexpr bool kWholeHashes = std::is_same_v<Slot, WholeHashSlot>;
 
     using View = KeyView<M>;
 
@@ -53,19 +84,17 @@ public:
     // The id of `m` (whose hash is `h`), or kAbsent.
     [[nodiscard]] Id find(const M& m, std::uint64_t h) const noexcept { return find(View::of(m), h); }
     [[nodiscard]] Id find(View m, std::uint64_t h) const noexcept {
-        return find_if(h, [&](Id id) { return exact_tags_ || keys_.equals(id, m); });
+        return find_if(h, [&](Id id) { return kWholeHashes || keys_.equals(id, m); });
     }
-    // The first id under hash `h` whose tag matches and for which `is_key(id)`
-    // holds, or kAbsent.
+    // The first id under hash `h` whose slot matches it and for which
+    // `is_key(id)` holds, or kAbsent.
     template <class IsKey>
     [[nodiscard]] Id find_if(std::uint64_t h, IsKey&& is_key) const noexcept {
         if (table_.empty()) return kAbsent;
-        const auto tag = static_cast<std::uint32_t>(h >> 32);
         for (std::size_t i = home(h);; i = (i + 1) & mask()) {
-            const std::uint64_t slot = table_[i];
-            if (slot == kFree) return kAbsent;
-            const auto id = static_cast<Id>(slot) - 1;
-            if (static_cast<std::uint32_t>(slot >> 32) == tag && is_key(id)) return id;
+            const Slot slot = table_[i];
+            if (slot.free()) return kAbsent;
+            if (slot.matches(h) && is_key(slot.id())) return slot.id();
         }
     }
 
@@ -95,7 +124,7 @@ public:
         if (size_ >= kAbsent - 1) throw std::bad_alloc();
         if (2 * (size_ + 1) > table_.size()) grow();
         ++size_;
-        place(h >> 32 << 32 | (std::uint64_t{id} + 1));
+        place(Slot::of(h, id));
     }
 
     // Hands the keys over (in id order) and empties the index.
@@ -114,45 +143,38 @@ public:
     void clear() noexcept {
         keys_.clear();
         size_ = 0;
-        std::fill(table_.begin(), table_.end(), kFree);
+        std::fill(table_.begin(), table_.end(), Slot{});
     }
 
-    // For hashes whose upper 32 bits already tell the keys apart (the caller
-    // vouches that two keys it gives share them only if equal): a search then
-    // trusts a matching tag and never reads the stored key.
-    void use_exact_tags() noexcept { exact_tags_ = true; }
     // Keys are no longer stored (key() and keys() then have none).
     void keep_no_keys() noexcept { keep_keys_ = false; }
 
 private:
-    static constexpr std::uint64_t kFree = 0;
-
     [[nodiscard]] std::size_t mask() const noexcept { return table_.size() - 1; }
     // The slot where a search for hash `h` starts.
     [[nodiscard]] std::size_t home(std::uint64_t h) const noexcept { return static_cast<std::size_t>(h >> shift_); }
 
-    // Stores a slot value (tag above id + 1) in the first free slot from its home.
-    void place(std::uint64_t slot) noexcept {
-        std::size_t i = home(slot);
-        while (table_[i] != kFree) i = (i + 1) & mask();
+    // Stores a slot in the first free one from its home.
+    void place(Slot slot) noexcept {
+        std::size_t i = home(slot.top());
+        while (!table_[i].free()) i = (i + 1) & mask();
         table_[i] = slot;
     }
 
     void grow() { grow_to(table_.empty() ? 16 : 2 * table_.size()); }
     void grow_to(std::size_t capacity) {
         if (capacity > (std::size_t{1} << 32)) throw std::bad_alloc();
-        TrivialVector<std::uint64_t> old = std::move(table_);
-        table_ = TrivialVector<std::uint64_t>(capacity);
+        TrivialVector<Slot> old = std::move(table_);
+        table_ = TrivialVector<Slot>(capacity);
         shift_ = 64 - std::countr_zero(capacity);
-        for (const std::uint64_t slot : old)
-            if (slot != kFree) place(slot);
+        for (const Slot slot : old)
+            if (!slot.free()) place(slot);
     }
 
     FlatKeys<M> keys_;
-    TrivialVector<std::uint64_t> table_;
+    TrivialVector<Slot> table_;
     int shift_ = 64;  // 64 - log2 of the table's size
     std::size_t size_ = 0;  // the ids handed out
-    bool exact_tags_ = false;
     bool keep_keys_ = true;
 };
 

@@ -102,7 +102,10 @@ public:
         // Letter codes 1 … letter_count(), so that a word's packed code also
         // tells its length.
         const auto bits = static_cast<std::size_t>(std::bit_width(forms.letter_count()));
-        if (pack_words && bits * stacks_.capacity() <= 32) exact_bits_ = static_cast<unsigned>(bits);
+        if (pack_words && bits * stacks_.capacity() <= 64) {
+            letter_bits_ = static_cast<unsigned>(bits);
+            packed_bits_ = static_cast<unsigned>(bits * stacks_.capacity());
+        }
         for (std::size_t k = 0; k < n_; ++k) {
             cells_[k].adjoint.rows_ = this;
             // A start the stack cannot take is marked failed, and left to the
@@ -149,11 +152,12 @@ public:
         return n_;
     }
 
-    // Whether the hashes given tell their monomials apart in their upper 32
-    // bits (see EntryTable::use_exact_tags): when every word this matrix can
-    // hold packs into 32 bits, one letter code after another, the upper half
-    // of a hash is a bijective mix of that packing.
-    [[nodiscard]] bool exact_tags() const noexcept { return exact_bits_ != 0; }
+    // Whether the hashes given tell their monomials apart (see
+    // EntryTable::use_exact_hashes): 0 when not, else the bits of the words'
+    // packing, one letter code after another, when every word this matrix
+    // can hold fits in 64. Up to 32 bits, the upper half of a hash is a
+    // bijective mix of the packing; beyond, the whole hash is.
+    [[nodiscard]] unsigned exact_hash_bits() const noexcept { return packed_bits_; }
 
     [[nodiscard]] KeyView<M> view(std::uint64_t offset) const noexcept {
         const Cell& c = cells_[offset];
@@ -199,11 +203,16 @@ private:
 
     // The hash of a word in normal form, given as its letters and its view.
     [[nodiscard]] std::uint64_t hash_of(std::span<const Letter> letters, KeyView<M> view) const noexcept {
-        if (exact_bits_ == 0) return MonomialIndex<M>::hash(view);
-        std::uint32_t packed = 0;
+        if (packed_bits_ == 0) return MonomialIndex<M>::hash(view);
+        std::uint64_t packed = 0;
         for (std::size_t k = 0; k < letters.size(); ++k)
-            packed |= (std::uint32_t{letters[k]} + 1) << (exact_bits_ * k);
-        return std::uint64_t{packed * 0x9E3779B1u} << 32;  // odd multiplier: a bijection on 32 bits
+            packed |= (std::uint64_t{letters[k]} + 1) << (letter_bits_ * k);
+        if (packed_bits_ <= 32) {  // odd multiplier: a bijection on 32 bits
+            return std::uint64_t{static_cast<std::uint32_t>(packed) * 0x9E3779B1u} << 32;
+        }
+        MixingHash h;  // one key fed and finished: a bijection on 64 bits
+        h.feed(packed);
+        return h.finish();
     }
 
     // Stack s := the greedy rewriting of m, for a word the stack could not take.
@@ -269,7 +278,8 @@ private:
     const Rewriting<M>& rewriting_;
     const EntryTable<M>& table_;
     std::uint8_t index_;
-    unsigned exact_bits_ = 0;  // bits per letter code when words pack exactly, else 0
+    unsigned letter_bits_ = 0;  // per letter code when words pack exactly
+    unsigned packed_bits_ = 0;  // of the longest packed word, 0 when words do not pack
     std::size_t n_;  // the generating set's size
     std::uint64_t row_ = 0;  // the row staged last
     std::vector<Cell> cells_;  // cell (i, j) at j − i

@@ -237,7 +237,7 @@ private:
             }
             if (forms) {
                 NormalFormRows rows(*forms, generating_set, adjoints, rewriting_, entries);
-                if (rows.exact_tags()) entries.use_exact_tags();
+                if (const unsigned bits = rows.exact_hash_bits()) entries.use_exact_hashes(bits);
                 return fill_moment_matrix<M, C>(index, generating_set.size(), rows, entries, limit_);
             }
         }

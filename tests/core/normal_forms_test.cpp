@@ -209,6 +209,49 @@ TEST(NormalForms, LevelSetsLogEachProductAndItsRewriting) {
     EXPECT_EQ((product + 1)->message, "Rewritten monomial: A(0)B(1)B(0).");
 }
 
+// Builds the problem's relaxation and compares its moment matrix with the
+// plain construction; for one built from normal forms, also with the same
+// rows hashing operators instead of packed words (every key then compared).
+// Returns whether normal forms built it, and the bits its packed words take.
+std::pair<bool, unsigned> compare_with_plain_construction(const RelaxationProblem<NM, Complex>& problem) {
+    SdpRelaxation<NM, Complex> relaxation(RewritingStrategy::Greedy);
+    const auto error = set_relaxation(relaxation, problem);
+    EXPECT_FALSE(error.has_value()) << error->message;
+    if (error) return {false, 0};
+    const auto& generating = relaxation.generating_sets().at(0);
+    const test::Reference<NM, Complex> reference{RewritingStrategy::Greedy, problem.rules};
+    EXPECT_EQ(test::to_ref(relaxation.moment_matrices().at(0)), reference.moment_matrix(generating));
+    const auto forms = forms_of(problem.rules, generating);
+    if (generating.size() < detail::kNormalFormsFrom || !forms) return {false, 0};
+    const detail::Rewriting<NM> rewriting(RewritingStrategy::Greedy, problem.rules);
+    const auto adjoints = detail::adjoints_of(generating, generating.size());
+    detail::EntryTable<NM> entries(true);
+    detail::NormalFormRows packed(*forms, generating, adjoints, rewriting, entries);
+    EXPECT_NE(packed.exact_hash_bits(), 0U);
+    detail::NormalFormRows unpacked(*forms, generating, adjoints, rewriting, entries, false);
+    EXPECT_EQ(unpacked.exact_hash_bits(), 0U);
+    const auto matrix = ok(detail::fill_moment_matrix<NM, Complex>(0, generating.size(), unpacked, entries,
+                                                                  std::numeric_limits<std::uint64_t>::max()));
+    EXPECT_TRUE(matrix == relaxation.moment_matrices().at(0));
+    return {true, packed.exact_hash_bits()};
+}
+
+// Parties of one operator each (of the given kind), Bob's moved right of
+// Alice's by rules, at the given level.
+RelaxationProblem<NM, Complex> two_parties(bool hermitian, bool projector, int level) {
+    RelaxationProblem<NM, Complex> problem;
+    const Op a = Op::make(0, U'A', false, hermitian, projector, 0);
+    const Op b = Op::make(0, U'B', false, hermitian, projector, 0);
+    problem.variables = {a, b};
+    std::map<NM, NM> rules;
+    for (const Op& u : {a, a.adjoint()})
+        for (const Op& v : {b, b.adjoint()}) rules.emplace(word({v, u}), word({u, v}));
+    problem.substitutions = SubstitutionRules<NM>(rules.begin(), rules.end());
+    problem.rules = ok(RuleSet<NM>::prepare(problem.substitutions));
+    problem.level = static_cast<std::uint8_t>(level);
+    return problem;
+}
+
 // A Bell-type problem: parties whose operators commute through ordering
 // rules, projectors or not, with random extra rules inside a party; built
 // from normal forms (the generating sets here are large enough) and compared
@@ -220,7 +263,6 @@ TEST(NormalForms, MomentMatricesMatchThePlainConstruction) {
         std::mt19937 rng(seed);
         const int parties = std::uniform_int_distribution<int>(2, 3)(rng);
         std::vector<std::vector<Op>> party(parties);
-        std::set<Op> all;
         RelaxationProblem<NM, Complex> problem;
         for (int p = 0; p < parties; ++p) {
             for (int t = std::uniform_int_distribution<int>(1, 2)(rng); t > 0; --t) {
@@ -230,8 +272,6 @@ TEST(NormalForms, MomentMatricesMatchThePlainConstruction) {
                 problem.variables.push_back(op);
                 party[p].push_back(op);
                 party[p].push_back(op.adjoint());
-                all.insert(op);
-                all.insert(op.adjoint());
             }
         }
         std::map<NM, NM> rules;
@@ -251,32 +291,18 @@ TEST(NormalForms, MomentMatricesMatchThePlainConstruction) {
         problem.level = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(2, 3)(rng));
         problem.substitutions = SubstitutionRules<NM>(rules.begin(), rules.end());
         problem.rules = ok(RuleSet<NM>::prepare(problem.substitutions));
-        const RuleSet<NM> prepared = problem.rules;
-
-        SdpRelaxation<NM, Complex> relaxation(RewritingStrategy::Greedy);
-        const auto error = set_relaxation(relaxation, problem);
-        ASSERT_FALSE(error.has_value()) << error->message;
-        const auto& generating = relaxation.generating_sets().at(0);
-        const test::Reference<NM, Complex> reference{RewritingStrategy::Greedy, prepared};
-        EXPECT_EQ(test::to_ref(relaxation.moment_matrices().at(0)), reference.moment_matrix(generating));
-        const auto forms = forms_of(prepared, generating);
-        if (generating.size() < detail::kNormalFormsFrom || !forms) continue;
-        ++qualified;
-        // These words pack into the table's tags, which are then trusted
-        // without reading the keys; the same rows hashing the operators, with
-        // every key compared, give the same matrix.
-        const detail::Rewriting<NM> rewriting(RewritingStrategy::Greedy, prepared);
-        const auto adjoints = detail::adjoints_of(generating, generating.size());
-        detail::EntryTable<NM> entries(true);
-        detail::NormalFormRows packed(*forms, generating, adjoints, rewriting, entries);
-        EXPECT_TRUE(packed.exact_tags());
-        detail::NormalFormRows unpacked(*forms, generating, adjoints, rewriting, entries, false);
-        ASSERT_FALSE(unpacked.exact_tags());
-        const auto matrix = ok(detail::fill_moment_matrix<NM, Complex>(0, generating.size(), unpacked, entries,
-                                                                      std::numeric_limits<std::uint64_t>::max()));
-        EXPECT_TRUE(matrix == relaxation.moment_matrices().at(0));
+        if (compare_with_plain_construction(problem).first) ++qualified;
     }
     EXPECT_GT(qualified, 30);
+}
+
+// Words of more than 32 bits: four letters (3 bits each) at level 6.
+TEST(NormalForms, WordsOfUpTo64BitsMatchThePlainConstruction) {
+    for (const bool hermitian : {false, true}) {
+        const auto [built, bits] = compare_with_plain_construction(two_parties(hermitian, false, hermitian ? 12 : 6));
+        EXPECT_TRUE(built);
+        EXPECT_GT(bits, 32U);
+    }
 }
 
 }  // namespace
