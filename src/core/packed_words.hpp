@@ -173,11 +173,14 @@ class PackedWordTable {
 public:
     using M = NonCommutativeMonomial;
 
-    PackedWordTable(const PackedWords& words, std::size_t expected) : words_(words) {
+    // Room for `expected` entries (up to 2^30; beyond, the table grows as
+    // needed), so that a fill within it never rehashes.
+    PackedWordTable(const PackedWords& words, std::uint64_t expected) : words_(words) {
+        const auto reserved = static_cast<std::size_t>(std::min<std::uint64_t>(expected, std::uint64_t{1} << 30));
         index_.keep_no_keys();
-        index_.reserve(expected);
-        keys_.reserve(expected);
-        has_adjoint_.reserve(expected);
+        index_.reserve(reserved);
+        keys_.reserve(reserved);
+        has_adjoint_.reserve(reserved);
     }
 
     [[nodiscard]] const MonomialIndex<M>& index() const noexcept { return index_; }
