@@ -70,7 +70,6 @@ public:
 
     // Bits of the longest cell word.
     [[nodiscard]] int word_bits() const noexcept { return word_bits_; }
-    [[nodiscard]] std::uint8_t index() const noexcept { return index_; }
 
     // Appends the word `packed` to `keys`.
     void unpack_into(std::uint64_t packed, FlatKeys<M>& keys) const {
