@@ -31,4 +31,12 @@ private:
     std::uint64_t state_ = 0x243f6a8885a308d3ULL;
 };
 
+// The mix of one 64-bit key: a bijection, so distinct keys (a word packed
+// into an integer, say) never share a hash.
+[[nodiscard]] constexpr std::uint64_t mix_one(std::uint64_t key) noexcept {
+    MixingHash h;
+    h.feed(key);
+    return h.finish();
+}
+
 }  // namespace quarvine

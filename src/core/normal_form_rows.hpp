@@ -210,9 +210,7 @@ private:
         if (packed_bits_ <= 32) {  // odd multiplier: a bijection on 32 bits
             return std::uint64_t{static_cast<std::uint32_t>(packed) * 0x9E3779B1u} << 32;
         }
-        MixingHash h;  // one key fed and finished: a bijection on 64 bits
-        h.feed(packed);
-        return h.finish();
+        return mix_one(packed);
     }
 
     // Stack s := the greedy rewriting of m, for a word the stack could not take.

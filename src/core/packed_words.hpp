@@ -137,7 +137,7 @@ public:
             Cell& c = cells_[j - i];
             c.word = words_.cell(i, j);
             c.adjoint = words_.cell(j, i);
-            c.hash = hash_of(std::min(c.word, c.adjoint));
+            c.hash = mix_one(std::min(c.word, c.adjoint));
             index_.prefetch(c.hash);
         }
         return n_;
@@ -146,12 +146,6 @@ public:
     [[nodiscard]] std::uint64_t word(std::uint64_t offset) const noexcept { return cells_[offset].word; }
     [[nodiscard]] std::uint64_t adjoint_word(std::uint64_t offset) const noexcept { return cells_[offset].adjoint; }
     [[nodiscard]] std::uint64_t hash(std::uint64_t offset) const noexcept { return cells_[offset].hash; }
-
-    [[nodiscard]] static std::uint64_t hash_of(std::uint64_t canonical) noexcept {
-        MixingHash h;
-        h.feed(canonical);
-        return h.finish();
-    }
 
 private:
     struct Cell {
