@@ -102,10 +102,7 @@ public:
         // Letter codes 1 … letter_count(), so that a word's packed code also
         // tells its length.
         const auto bits = static_cast<std::size_t>(std::bit_width(forms.letter_count()));
-        if (pack_words && bits * stacks_.capacity() <= 64) {
-            letter_bits_ = static_cast<unsigned>(bits);
-            packed_bits_ = static_cast<unsigned>(bits * stacks_.capacity());
-        }
+        if (pack_words && bits * stacks_.capacity() <= 64) letter_bits_ = static_cast<unsigned>(bits);
         for (std::size_t k = 0; k < n_; ++k) {
             cells_[k].adjoint.rows_ = this;
             // A start the stack cannot take is marked failed, and left to the
@@ -157,7 +154,9 @@ public:
     // packing, one letter code after another, when every word this matrix
     // can hold fits in 64. Up to 32 bits, the upper half of a hash is a
     // bijective mix of the packing; beyond, the whole hash is.
-    [[nodiscard]] unsigned exact_hash_bits() const noexcept { return packed_bits_; }
+    [[nodiscard]] unsigned exact_hash_bits() const noexcept {
+        return letter_bits_ * static_cast<unsigned>(stacks_.capacity());
+    }
 
     [[nodiscard]] KeyView<M> view(std::uint64_t offset) const noexcept {
         const Cell& c = cells_[offset];
@@ -203,11 +202,12 @@ private:
 
     // The hash of a word in normal form, given as its letters and its view.
     [[nodiscard]] std::uint64_t hash_of(std::span<const Letter> letters, KeyView<M> view) const noexcept {
-        if (packed_bits_ == 0) return MonomialIndex<M>::hash(view);
+        const unsigned packed_bits = exact_hash_bits();
+        if (packed_bits == 0) return MonomialIndex<M>::hash(view);
         std::uint64_t packed = 0;
         for (std::size_t k = 0; k < letters.size(); ++k)
             packed |= (std::uint64_t{letters[k]} + 1) << (letter_bits_ * k);
-        if (packed_bits_ <= 32) {  // odd multiplier: a bijection on 32 bits
+        if (packed_bits <= 32) {  // odd multiplier: a bijection on 32 bits
             return std::uint64_t{static_cast<std::uint32_t>(packed) * 0x9E3779B1u} << 32;
         }
         return mix_one(packed);
@@ -276,8 +276,7 @@ private:
     const Rewriting<M>& rewriting_;
     const EntryTable<M>& table_;
     std::uint8_t index_;
-    unsigned letter_bits_ = 0;  // per letter code when words pack exactly
-    unsigned packed_bits_ = 0;  // of the longest packed word, 0 when words do not pack
+    unsigned letter_bits_ = 0;  // per letter code when words pack exactly, else 0
     std::size_t n_;  // the generating set's size
     std::uint64_t row_ = 0;  // the row staged last
     std::vector<Cell> cells_;  // cell (i, j) at j − i
