@@ -5,9 +5,13 @@
 //   cmake --build build/bench -j2 --target relaxation_benchmark && build/bench/relaxation_benchmark
 //
 // Each problem runs in a child process of its own, so its peak resident
-// memory is its own. Times are the best of several builds, in CPU time of the
-// building thread (page faults included), so that other work on the machine
-// disturbs them little. Problems come in families of growing size; the
+// memory is its own. Times are the best of at least three builds, in CPU time
+// of the building thread (page faults included), so that other work on the
+// machine disturbs them little. The first build of a process also pays for
+// memory the process has never touched, which on a virtual machine can cost
+// milliseconds per megabyte (the host backs the pages at first touch); the
+// later builds reuse the pages the earlier ones freed. "first ns/cell" shows
+// that first build. Problems come in families of growing size; the
 // "growth" columns divide a problem's time per cell and bytes per position by
 // those of the previous problem of its family, so a builder whose cost grows
 // as the number of stored positions shows ratios near 1.
@@ -58,7 +62,7 @@ std::uint64_t heap_in_use() {
 struct Figures {
     bool ok = false;
     std::uint64_t size = 0, moments = 0, cells = 0, local_cells = 0;
-    double milliseconds = 0, ns_per_cell = 0, bytes_per_position = 0, peak_mb = 0;
+    double milliseconds = 0, ns_per_cell = 0, first_ns_per_cell = 0, bytes_per_position = 0, peak_mb = 0;
 };
 
 bool once = false;
@@ -67,6 +71,7 @@ template <class M, class C>
 Figures measure(const Case<M, C>& c) {
     Figures f;
     double best = 1e300;
+    double first = 0;
     std::uint64_t retained = 0;
     SdpRelaxation<M, C> kept;
     for (int run = 0; run < (once ? 1 : 15); ++run) {
@@ -81,8 +86,9 @@ Figures measure(const Case<M, C>& c) {
             return f;
         }
         retained = heap_in_use() - before;
+        if (run == 0) first = seconds;
         best = std::min(best, seconds);
-        if (best * (run + 1) > 3.0) break;
+        if (run >= 2 && best * (run + 1) > 3.0) break;
     }
     std::uint64_t positions = 0;
     for (const auto& [index, m] : kept.moment_matrices()) {
@@ -105,6 +111,7 @@ Figures measure(const Case<M, C>& c) {
     f.ok = true;
     f.milliseconds = best * 1e3;
     f.ns_per_cell = best * 1e9 / static_cast<double>(f.cells + f.local_cells);
+    f.first_ns_per_cell = first * 1e9 / static_cast<double>(f.cells + f.local_cells);
     f.bytes_per_position = static_cast<double>(retained) / static_cast<double>(positions);
     f.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     return f;
@@ -119,10 +126,10 @@ void start_family(const char* title) {
 }
 
 void print(const std::string& name, const Figures& f) {
-    std::printf("  %-32s %6llu %9llu %10llu %9llu %10.1f %8.1f %7.1f %9.1f", name.c_str(),
+    std::printf("  %-32s %6llu %9llu %10llu %9llu %10.1f %8.1f %8.1f %7.1f %9.1f", name.c_str(),
                 static_cast<unsigned long long>(f.size), static_cast<unsigned long long>(f.moments),
                 static_cast<unsigned long long>(f.cells), static_cast<unsigned long long>(f.local_cells),
-                f.milliseconds, f.ns_per_cell, f.bytes_per_position, f.peak_mb);
+                f.milliseconds, f.ns_per_cell, f.first_ns_per_cell, f.bytes_per_position, f.peak_mb);
     if (previous.ok) {
         std::printf("  x%5.2f  x%5.2f", f.ns_per_cell / previous.ns_per_cell,
                     f.bytes_per_position / previous.bytes_per_position);
@@ -161,8 +168,8 @@ void run_isolated(const Case<M, C>& c) {
 int main(int argc, char** argv) {
     if (argc > 1) filter = argv[1];
     if (argc > 2 && std::string(argv[2]) == "--once") once = true;
-    std::printf("  %-32s %6s %9s %10s %9s %10s %8s %7s %9s  %-14s\n", "problem", "size", "moments", "mm cells",
-                "loc cells", "build ms", "ns/cell", "B/pos", "peak MB", "growth ns, B");
+    std::printf("  %-32s %6s %9s %10s %9s %10s %8s %8s %7s %9s  %-14s\n", "problem", "size", "moments", "mm cells",
+                "loc cells", "build ms", "ns/cell", "first", "B/pos", "peak MB", "growth ns, B");
     const auto bell_case = [](int settings, std::uint8_t level) {
         return Case<NM, double>{bell_name(settings, level), RewritingStrategy::Greedy,
                                 [=] { return bell(settings, level); }};

@@ -152,6 +152,19 @@ public:
         }
     }
 
+    // The first half of the entry lookup: the code of `m` when it is a key
+    // (in the key form) or a remembered alias, else kAbsent.
+    [[nodiscard]] Code find_met(KeyView<M> m, std::uint64_t hash) const {
+        if (exact_ == Exact::Tags) return index_.find_if(hash, [](Code) { return true; });
+        if (exact_ == Exact::WholeHashes) return whole_.find_if(hash, [](Code) { return true; });
+        if (const auto id = index_.find(m, hash); id != MonomialIndex<M>::kAbsent) return code_of(id, false);
+        if (remember_aliases_) {
+            if (const auto alias = aliases_.find(m, hash); alias != MonomialIndex<M>::kAbsent)
+                return alias_codes_[alias];
+        }
+        return kAbsent;
+    }
+
     // The entry lookup: `m` keyed itself gives its entry in the key form;
     // otherwise the rewritten adjoint of `m` (from `adjoint`, a LazyAdjoint),
     // when it is a key, gives its entry in the adjoint
@@ -159,28 +172,21 @@ public:
     // returned.
     template <class Adjoint>
     [[nodiscard]] std::optional<Error> get_mut(KeyView<M> m, std::uint64_t hash, Adjoint& adjoint, Code& code) {
-        if (exact_ == Exact::Tags) return get_mut_exact(index_, hash, adjoint, code);
-        if (exact_ == Exact::WholeHashes) return get_mut_exact(whole_, hash, adjoint, code);
-        if (const auto id = index_.find(m, hash); id != MonomialIndex<M>::kAbsent) {
-            code = code_of(id, false);
-            return std::nullopt;
-        }
-        if (remember_aliases_) {
-            if (const auto alias = aliases_.find(m, hash); alias != MonomialIndex<M>::kAbsent) {
-                code = alias_codes_[alias];
-                return std::nullopt;
-            }
-        }
+        code = find_met(m, hash);
+        if (code != kAbsent) return std::nullopt;
         if (auto error = adjoint.compute()) return error;
-        const auto id = index_.find(adjoint.view(), adjoint.hash());
-        if (id == MonomialIndex<M>::kAbsent) {
-            code = kAbsent;
-            return std::nullopt;
-        }
-        code = code_of(id, true);
-        if (remember_aliases_) {
-            aliases_.insert(m, hash);
-            alias_codes_.push_back(code);
+        if (exact_ == Exact::No) {
+            const auto id = index_.find(adjoint.view(), adjoint.hash());
+            if (id == MonomialIndex<M>::kAbsent) return std::nullopt;
+            code = code_of(id, true);
+            if (remember_aliases_) {
+                aliases_.insert(m, hash);
+                alias_codes_.push_back(code);
+            }
+        } else if (exact_ == Exact::Tags) {
+            code = find_adjoint_key(index_, hash, adjoint.hash());
+        } else {
+            code = find_adjoint_key(whole_, hash, adjoint.hash());
         }
         return std::nullopt;
     }
@@ -247,21 +253,16 @@ public:
 private:
     enum class Exact : std::uint8_t { No, Tags, WholeHashes };
 
-    // get_mut with exact hashes: `index` gives a key's code or an alias's;
-    // the rewritten adjoint is looked up among the keys only (codes in the
-    // key form), since an alias of it says nothing about it.
-    template <class Index, class Adjoint>
-    [[nodiscard]] std::optional<Error> get_mut_exact(Index& index, std::uint64_t hash, Adjoint& adjoint,
-                                                     Code& code) {
-        if (const auto found = index.find_if(hash, [](Code) { return true; }); found != Index::kAbsent) {
-            code = found;
-            return std::nullopt;
-        }
-        if (auto error = adjoint.compute()) return error;
-        const auto key = index.find_if(adjoint.hash(), [](Code c) { return (c & kAdjointForm) == 0; });
-        code = key == Index::kAbsent ? kAbsent : key | kAdjointForm;
-        if (remember_aliases_ && code != kAbsent) index.add(hash, code);
-        return std::nullopt;
+    // The code of the key whose hash is `adjoint_hash`, in the adjoint form,
+    // or kAbsent; a monomial (of hash `hash`) so found becomes an alias. An
+    // alias of the adjoint says nothing about it, so only keys (codes in the
+    // key form) count.
+    template <class Index>
+    [[nodiscard]] Code find_adjoint_key(Index& index, std::uint64_t hash, std::uint64_t adjoint_hash) {
+        const auto key = index.find_if(adjoint_hash, [](Code c) { return (c & kAdjointForm) == 0; });
+        if (key == Index::kAbsent) return kAbsent;
+        if (remember_aliases_) index.add(hash, key | kAdjointForm);
+        return key | kAdjointForm;
     }
 
     // Without exact hashes, index_ holds the keys and aliases_ the aliases;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "build_limits.hpp"
 #include "cancel.hpp"
@@ -37,33 +38,64 @@ template <class M, class C, class Rows, class Table>
     TrivialVector<Code> codes(triangle_size(n));
     std::size_t next_check = 1024;
     cancel::Poller poller;
-    std::uint64_t cell = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
+    std::vector<std::uint64_t> unmet;  // of a row: the offsets of cells not yet met in their form
+    std::uint64_t row_cell = 0;  // the cell (i, i)
+    // Records the code of cell (i, i + offset); fails when the table outgrows the limit.
+    const auto record = [&](std::uint64_t offset, Code code, bool created) -> std::optional<Error> {
+        codes[row_cell + offset] = code;
+        if (created && entries.size() == next_check) {
+            next_check *= 2;
+            const auto bytes = multiply_add(next_check, kEntryBytes, moment_matrix_bytes<C>(n));
+            if (bytes > limit) return too_large(moment_matrix_name(index), n, bytes, limit);
+        }
+        return std::nullopt;
+    };
+    for (std::uint64_t i = 0; i < n; row_cell += n - i, ++i) {
         std::optional<Error> failure;
-        const std::uint64_t end = rows.stage(i, poller, failure);
-        for (std::uint64_t j = i; j < end; ++j) {
-            Code code = 0;
-            bool created = false;
-            if constexpr (PackedRows<Rows>) {
-                code = entries.find_or_create(rows.word(j - i), rows.adjoint_word(j - i), rows.hash(j - i), kComplex,
-                                              created);
-            } else if constexpr (CanonicalRows<Rows>) {
-                code = entries.find_or_create_canonical(rows.view(j - i), rows.hash(j - i), rows.flipped(j - i),
-                                                        kComplex && !rows.self_adjoint(j - i), created);
-            } else {
-                const KeyView<M> m = rows.view(j - i);
-                const std::uint64_t hash = rows.hash(j - i);
-                auto& adjoint = rows.adjoint(j - i);
-                if (auto error = entries.get_mut(m, hash, adjoint, code)) return *error;
-                created = code == EntryTable<M>::kAbsent;
-                if (created) code = entries.create(m, hash, kComplex && !(adjoint.view() == m));
+        const std::uint64_t cells = rows.stage(i, poller, failure) - i;
+        if constexpr (PackedRows<Rows> || CanonicalRows<Rows>) {
+            for (std::uint64_t k = 0; k < cells; ++k) {
+                bool created = false;
+                Code code = 0;
+                if constexpr (PackedRows<Rows>) {
+                    code = entries.find_or_create(rows.word(k), rows.adjoint_word(k), rows.hash(k), kComplex, created);
+                } else {
+                    code = entries.find_or_create_canonical(rows.view(k), rows.hash(k), rows.flipped(k),
+                                                            kComplex && !rows.self_adjoint(k), created);
+                }
+                if (auto error = record(k, code, created)) return *error;
             }
-            if (created && entries.size() == next_check) {
-                next_check *= 2;
-                const auto bytes = multiply_add(next_check, kEntryBytes, moment_matrix_bytes<C>(n));
-                if (bytes > limit) return too_large(moment_matrix_name(index), n, bytes, limit);
+        } else {
+            // A cell met before in its form takes one (prefetched) probe. The
+            // others need their rewritten adjoints, which are all computed
+            // before any is looked up, so that those probes are prefetched
+            // too. A cell left unmet then goes through the whole lookup in
+            // column order (finding its own form first, in case a cell before
+            // it in the row created it). An adjoint that fails to compute is
+            // computed again there, so the failure comes at its own cell.
+            unmet.clear();
+            for (std::uint64_t k = 0; k < cells; ++k) {
+                const Code code = entries.find_met(rows.view(k), rows.hash(k));
+                if (code == EntryTable<M>::kAbsent) {
+                    unmet.push_back(k);
+                } else {
+                    codes[row_cell + k] = code;
+                }
             }
-            codes[cell++] = code;
+            for (const std::uint64_t k : unmet) {
+                auto& adjoint = rows.adjoint(k);
+                if (adjoint.compute()) break;
+                entries.prefetch(adjoint.hash());
+            }
+            for (const std::uint64_t k : unmet) {
+                const KeyView<M> m = rows.view(k);
+                auto& adjoint = rows.adjoint(k);
+                Code code = 0;
+                if (auto error = entries.get_mut(m, rows.hash(k), adjoint, code)) return *error;
+                const bool created = code == EntryTable<M>::kAbsent;
+                if (created) code = entries.create(m, rows.hash(k), kComplex && !(adjoint.view() == m));
+                if (auto error = record(k, code, created)) return *error;
+            }
         }
         if (failure) return *std::move(failure);
     }

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "moment_matrix_fill.hpp"
+#include "moment_rows.hpp"
 #include "relaxation_support.hpp"
 #include "sdp_relaxation.hpp"
 #include "test_support.hpp"
@@ -165,6 +169,26 @@ TEST(RelaxationReference, NonCommutativeReal) { compare_many<NM, double>(150); }
 TEST(RelaxationReference, NonCommutativeComplex) { compare_many<NM, Complex>(150); }
 TEST(RelaxationReference, CommutativeReal) { compare_many<CM, double>(100); }
 TEST(RelaxationReference, CommutativeComplex) { compare_many<CM, Complex>(100); }
+
+// Row P·Y meets Y·P·X, new to the matrix and not its own adjoint, at two
+// columns: X gives it directly, P·X through the rule P·P → P.
+TEST(RelaxationReference, AFormNewToTheMatrixMetTwiceInOneRow) {
+    using Op = NonCommutativeOperator;
+    const Op p = test::ncop(U'P', 0, {.self_adjoint = true});
+    const Op x = test::ncop(U'X', 1, {.self_adjoint = true});
+    const Op y = test::ncop(U'Y', 2, {.self_adjoint = true});
+    const auto word = [](std::initializer_list<Op> letters) { return NM(NM::Word(letters.begin(), letters.end()), 0); };
+    const RuleSet<NM> rules = ok(RuleSet<NM>::prepare({{word({p, p}), word({p})}}));
+    const std::vector<NM> generating{NM::identity(0), word({p, y}), word({x}), word({p, x})};
+    const auto adjoints = detail::adjoints_of(generating, generating.size());
+    const detail::Rewriting<NM> rewriting(RewritingStrategy::Greedy, rules);
+    detail::EntryTable<NM> entries(true);
+    detail::MonomialRows<NM> rows(generating, adjoints, rewriting, entries);
+    const auto built = ok(detail::fill_moment_matrix<NM, Complex>(0, generating.size(), rows, entries,
+                                                                  std::numeric_limits<std::uint64_t>::max()));
+    EXPECT_EQ(to_ref(built), (test::Reference<NM, Complex>{RewritingStrategy::Greedy, rules}.moment_matrix(generating)));
+    EXPECT_TRUE(built.find(word({y, p, x})).has_value());
+}
 
 }  // namespace
 }  // namespace quarvine
