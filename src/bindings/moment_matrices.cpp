@@ -24,14 +24,14 @@ public:
     explicit RowColDataWriter(std::uint64_t size) : numbers_(static_cast<std::size_t>(size)) {}
 
     // A new tuple (rows, cols, data); null with an exception set on failure.
-    [[nodiscard]] PyObject* tuple(std::span<const Position<C>> positions) {
+    [[nodiscard]] PyObject* tuple(PositionView<C> positions) {
         const auto n = static_cast<Py_ssize_t>(positions.size());
         auto rows = py::Object::steal(PyList_New(n));
         auto cols = py::Object::steal(PyList_New(n));
         auto data = py::Object::steal(PyList_New(n));
         if (!rows || !cols || !data) return nullptr;
         for (Py_ssize_t i = 0; i < n; ++i) {
-            const Position<C>& position = positions[static_cast<std::size_t>(i)];
+            const Position<C> position = positions[static_cast<std::size_t>(i)];
             PyObject* row = number(position.row);
             PyObject* column = number(position.column);
             PyObject* coefficient = coefficients_.get(position.coefficient);

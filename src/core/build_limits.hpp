@@ -41,9 +41,8 @@ void log_relaxation(log::Level level, MakeMessage&& make_message,
 
 // A lower bound on the memory a moment matrix of size n needs while it is
 // built: its stored positions and the codes of its upper triangle.
-template <class C>
-[[nodiscard]] std::uint64_t moment_matrix_bytes(std::uint64_t n) {
-    return multiply_add(multiply_add(n, n), sizeof(Position<C>), multiply_add(triangle_size(n), sizeof(Code)));
+[[nodiscard]] inline std::uint64_t moment_matrix_bytes(std::uint64_t n) {
+    return multiply_add(multiply_add(n, n), sizeof(Place), multiply_add(triangle_size(n), sizeof(Code)));
 }
 
 // What a matrix under construction holds per entry: a key of up to eight

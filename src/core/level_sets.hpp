@@ -178,7 +178,7 @@ template <class M, class C, class Words>
                     return concat("Adding the rewritten monomial to the indexing set at level ", d, ".");
                 });
                 const std::uint64_t n = sets.monomials.size() + 1;
-                if (const auto bytes = moment_matrix_bytes<C>(n); !fits_positions(n) || bytes > limit)
+                if (const auto bytes = moment_matrix_bytes(n); !fits_positions(n) || bytes > limit)
                     return too_large(moment_matrix_name(index), n, bytes, limit);
                 seen.insert(m, h);
                 sets.monomials.push_back(std::move(m));

@@ -37,7 +37,7 @@ template <class M, class C>
     const std::uint64_t cells_count = triangle_size(n);
     const std::uint64_t per_cell = multiply_add(terms, sizeof(Contribution), sizeof(std::uint64_t));
     const std::uint64_t bytes = multiply_add(
-        multiply_add(n, n), terms * sizeof(Position<C>),
+        multiply_add(n, n), terms * (sizeof(Place) + sizeof(C)),
         multiply_add(cells_count, per_cell));
     if (!fits_positions(n) || bytes > limit) {
         return too_large("A localizing matrix of the moment matrix with identifier " +

@@ -42,6 +42,7 @@ class MomentCells {
 public:
     using Handle = Code;
     static constexpr bool kRepeats = false;  // no position is written twice into one map
+    static constexpr bool kUnitCoefficients = true;  // so none is stored
 
     explicit MomentCells(TrivialVector<Code> codes) : codes_(std::move(codes)) {}
 
@@ -83,6 +84,7 @@ public:
         std::uint64_t end;
     };
     static constexpr bool kRepeats = true;
+    static constexpr bool kUnitCoefficients = false;
 
     LocalisingCells() { cell_ends_.push_back(0); }
 
@@ -199,7 +201,8 @@ template <class M, class C, class Cells>
 
     // Write cursors: the maps' own starts when no position repeats (shifted
     // back into place afterwards), a separate copy otherwise.
-    TrivialVector<Position<C>> positions(bounds.back());
+    TrivialVector<Place> places(bounds.back());
+    TrivialVector<C> coefficients(Cells::kUnitCoefficients ? 0 : bounds.back());
     TrivialVector<std::uint64_t> separate;
     if constexpr (Cells::kRepeats) separate.append(bounds.begin(), bounds.end() - 1);
     TrivialVector<std::uint64_t>& cursor = Cells::kRepeats ? separate : bounds;
@@ -210,16 +213,16 @@ template <class M, class C, class Cells>
         const std::uint64_t slot = slot_of(code, mirror);
         std::uint64_t& at = cursor[slot];
         if constexpr (Cells::kRepeats) {
-            if (at != bounds[slot]) {
-                Position<C>& last = positions[at - 1];
-                if (last.row == row && last.column == column) {
-                    last.coefficient = set ? value : last.coefficient + value;
-                    repeated = true;
-                    return;
-                }
+            if (at != bounds[slot] && places[at - 1] == Place{row, column}) {
+                C& last = coefficients[at - 1];
+                last = set ? value : last + value;
+                repeated = true;
+                return;
             }
         }
-        positions[at++] = Position<C>{row, column, set ? value : C{} + value};
+        places[at] = Place{row, column};
+        if constexpr (!Cells::kUnitCoefficients) coefficients[at] = set ? value : C{} + value;
+        ++at;
     };
     const bool complete = for_each_position(
         cells, n, poller,
@@ -244,14 +247,19 @@ template <class M, class C, class Cells>
         for (std::size_t slot = 0; slot + 1 < bounds.size(); ++slot) {
             const std::uint64_t begin = bounds[slot];
             bounds[slot] = kept;
-            for (std::uint64_t t = begin; t != cursor[slot]; ++t) positions[kept++] = positions[t];
+            for (std::uint64_t t = begin; t != cursor[slot]; ++t, ++kept) {
+                places[kept] = places[t];
+                if constexpr (!Cells::kUnitCoefficients) coefficients[kept] = coefficients[t];
+            }
         }
         bounds.back() = kept;
-        positions.resize(kept);
-        positions.shrink_to_fit();
+        places.resize(kept);
+        places.shrink_to_fit();
+        coefficients.resize(Cells::kUnitCoefficients ? 0 : kept);
+        coefficients.shrink_to_fit();
     }
     return MomentMatrix<M, C>(n, std::move(keys), std::move(order), std::move(bounds), std::move(sorted_adjoint),
-                              std::move(positions));
+                              std::move(places), std::move(coefficients));
 }
 
 // The same, the keys sorted here.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,14 +17,68 @@
 
 namespace quarvine {
 
-// One stored position of a matrix entry. Rows and columns are below the
-// matrix size, which the builder keeps below 2^32.
+// Where a matrix entry stands. Rows and columns are below the matrix size,
+// which the builder keeps below 2^32.
+struct Place {
+    std::uint32_t row;
+    std::uint32_t column;
+    bool operator==(const Place&) const = default;
+};
+
+// One position of a matrix entry, as read.
 template <class C>
 struct Position {
     std::uint32_t row;
     std::uint32_t column;
     C coefficient;
     bool operator==(const Position&) const = default;
+};
+
+// Consecutive positions of a matrix: their places, and their coefficients
+// beside them, or none when every coefficient is 1 (a moment matrix stores
+// none).
+template <class C>
+class PositionView {
+public:
+    class Iterator {
+    public:
+        using value_type = Position<C>;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        Iterator(const PositionView* view, std::size_t at) : view_(view), at_(at) {}
+        [[nodiscard]] Position<C> operator*() const { return (*view_)[at_]; }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++at_;
+            return before;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+
+    private:
+        const PositionView* view_ = nullptr;
+        std::size_t at_ = 0;
+    };
+
+    PositionView() = default;
+    PositionView(const Place* places, const C* coefficients, std::size_t size) noexcept
+        : places_(places), coefficients_(coefficients), size_(size) {}
+
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
+    [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+    [[nodiscard]] Position<C> operator[](std::size_t i) const noexcept {
+        return {places_[i].row, places_[i].column, coefficients_ != nullptr ? coefficients_[i] : C{1.0}};
+    }
+    [[nodiscard]] Iterator begin() const noexcept { return {this, 0}; }
+    [[nodiscard]] Iterator end() const noexcept { return {this, size_}; }
+
+private:
+    const Place* places_ = nullptr;
+    const C* coefficients_ = nullptr;  // none: all 1
+    std::size_t size_ = 0;
 };
 
 // Where a monomial lives in a moment matrix: the key of its entry, whether it
@@ -46,12 +101,12 @@ struct RowColData {
 };
 
 template <class C>
-[[nodiscard]] RowColData<C> row_col_data(std::span<const Position<C>> positions) {
+[[nodiscard]] RowColData<C> row_col_data(PositionView<C> positions) {
     RowColData<C> out;
     out.rows.reserve(positions.size());
     out.cols.reserve(positions.size());
     out.data.reserve(positions.size());
-    for (const auto& p : positions) {
+    for (const Position<C> p : positions) {
         out.rows.push_back(p.row);
         out.cols.push_back(p.column);
         out.data.push_back(p.coefficient);
@@ -77,16 +132,17 @@ template <class C>
 //   RewritingStrategy::None and an empty RuleSet for the plain adjoint.
 //
 // Storage is flat: the keys back to back (FlatKeys, in the order they were
-// found, with `order` listing them by entry), all positions in one vector,
-// and for entry e the position map spanning [bounds[2e], bounds[2e+1]) and
-// the adjoint position map [bounds[2e+1], bounds[2e+2]).
+// found, with `order` listing them by entry), all positions' places in one
+// vector and their coefficients in another (empty when all are 1, as in a
+// moment matrix), and for entry e the position map spanning [bounds[2e],
+// bounds[2e+1]) and the adjoint position map [bounds[2e+1], bounds[2e+2]).
 template <class M, class C>
 class MomentMatrix {
 public:
     using Monomial = M;
     using Coefficient = C;
     using PositionType = Position<C>;
-    using Positions = std::span<const Position<C>>;
+    using Positions = PositionView<C>;
 
     MomentMatrix() { bounds_.push_back(0); }
 
@@ -94,15 +150,17 @@ public:
     // builder and for tests.
     MomentMatrix(std::uint64_t size, FlatKeys<M> keys, TrivialVector<std::uint32_t> order,
                  TrivialVector<std::uint64_t> bounds, TrivialVector<std::uint8_t> has_adjoint,
-                 TrivialVector<Position<C>> positions)
+                 TrivialVector<Place> places, TrivialVector<C> coefficients)
         : size_(size),
           keys_(std::move(keys)),
           order_(std::move(order)),
           bounds_(std::move(bounds)),
           has_adjoint_(std::move(has_adjoint)),
-          positions_(std::move(positions)) {
+          places_(std::move(places)),
+          coefficients_(std::move(coefficients)) {
         assert(order_.size() == keys_.size() && has_adjoint_.size() == keys_.size());
-        assert(bounds_.size() == 2 * keys_.size() + 1 && bounds_.back() == positions_.size());
+        assert(bounds_.size() == 2 * keys_.size() + 1 && bounds_.back() == places_.size());
+        assert(coefficients_.empty() || coefficients_.size() == places_.size());
 #ifndef NDEBUG
         for (std::size_t e = 1; e < order_.size(); ++e) assert(keys_.less(order_[e - 1], order_[e]));
 #endif
@@ -120,19 +178,23 @@ public:
         return span(2 * entry + 1);
     }
     // Every stored position, over all entries and both maps.
-    [[nodiscard]] std::size_t position_count() const noexcept { return positions_.size(); }
+    [[nodiscard]] std::size_t position_count() const noexcept { return places_.size(); }
     // Bytes held on the heap.
     [[nodiscard]] std::size_t allocated_bytes() const noexcept {
         return keys_.allocated_bytes() + order_.capacity() * sizeof(std::uint32_t) +
                bounds_.capacity() * sizeof(std::uint64_t) + has_adjoint_.capacity() +
-               positions_.capacity() * sizeof(Position<C>);
+               places_.capacity() * sizeof(Place) + coefficients_.capacity() * sizeof(C);
     }
 
     // Same size, keys, maps and positions (however the keys are stored).
     friend bool operator==(const MomentMatrix& a, const MomentMatrix& b) {
         if (a.size_ != b.size_ || a.entry_count() != b.entry_count() || a.has_adjoint_ != b.has_adjoint_ ||
-            a.bounds_ != b.bounds_ || a.positions_ != b.positions_)
+            a.bounds_ != b.bounds_ || a.places_ != b.places_)
             return false;
+        const PositionView<C> all_a = a.span_of(0, a.places_.size());
+        const PositionView<C> all_b = b.span_of(0, b.places_.size());
+        for (std::size_t t = 0; t < all_a.size(); ++t)
+            if (all_a[t].coefficient != all_b[t].coefficient) return false;
         for (std::size_t e = 0; e < a.entry_count(); ++e)
             if (!(a.key_view(e) == b.key_view(e))) return false;
         return true;
@@ -187,8 +249,10 @@ public:
     }
 
 private:
-    [[nodiscard]] Positions span(std::size_t slot) const noexcept {
-        return Positions(positions_.data() + bounds_[slot], positions_.data() + bounds_[slot + 1]);
+    [[nodiscard]] Positions span(std::size_t slot) const noexcept { return span_of(bounds_[slot], bounds_[slot + 1]); }
+    [[nodiscard]] Positions span_of(std::uint64_t begin, std::uint64_t end) const noexcept {
+        return Positions(places_.data() + begin, coefficients_.empty() ? nullptr : coefficients_.data() + begin,
+                         end - begin);
     }
 
     std::uint64_t size_ = 0;
@@ -196,7 +260,8 @@ private:
     TrivialVector<std::uint32_t> order_;
     TrivialVector<std::uint64_t> bounds_;
     TrivialVector<std::uint8_t> has_adjoint_;
-    TrivialVector<Position<C>> positions_;
+    TrivialVector<Place> places_;
+    TrivialVector<C> coefficients_;  // empty: every coefficient is 1
 };
 
 // The text of a failed lookup (reported as KeyError by the bindings).

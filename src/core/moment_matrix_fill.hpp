@@ -45,7 +45,7 @@ template <class M, class C, class Rows, class Table>
         codes[row_cell + offset] = code;
         if (created && entries.size() == next_check) {
             next_check *= 2;
-            const auto bytes = multiply_add(next_check, kEntryBytes, moment_matrix_bytes<C>(n));
+            const auto bytes = multiply_add(next_check, kEntryBytes, moment_matrix_bytes(n));
             if (bytes > limit) return too_large(moment_matrix_name(index), n, bytes, limit);
         }
         return std::nullopt;

@@ -103,7 +103,7 @@ TEST(MomentMatrix, RowColDataFollowsThePositionOrder) {
     EXPECT_EQ(data.cols, (std::vector<std::uint64_t>{2, 0}));
     EXPECT_EQ(data.data, (std::vector<Complex>{{1.0, 0.0}, {1.0, 0.0}}));
     EXPECT_EQ(m.position_count(), 9u);  // 3 × 3, nothing stored twice
-    EXPECT_TRUE(row_col_data(std::span<const Position<double>>{}).rows.empty());
+    EXPECT_TRUE(row_col_data(PositionView<double>{}).rows.empty());
 }
 
 TEST(MomentMatrix, GetMutFindsTheKeyOrItsRewrittenAdjoint) {

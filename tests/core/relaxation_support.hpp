@@ -30,9 +30,9 @@ template <class M, class C>
 using RefMatrix = std::map<M, RefEntry<C>>;
 
 template <class C>
-PositionMap<C> to_map(std::span<const Position<C>> positions) {
+PositionMap<C> to_map(PositionView<C> positions) {
     PositionMap<C> out;
-    for (const auto& p : positions) {
+    for (const Position<C> p : positions) {
         const bool inserted = out.emplace(Cell{p.row, p.column}, p.coefficient).second;
         EXPECT_TRUE(inserted) << "repeated position (" << p.row << ", " << p.column << ")";
     }
@@ -48,10 +48,10 @@ RefMatrix<M, C> to_ref(const MomentMatrix<M, C>& matrix) {
         if (e > 0) {
             EXPECT_TRUE(matrix.key(e - 1) < matrix.key(e));
         }
-        const auto check_sorted = [&](std::span<const Position<C>> ps) {
+        const auto check_sorted = [&](PositionView<C> ps) {
             for (std::size_t t = 1; t < ps.size(); ++t)
                 EXPECT_TRUE(std::pair(ps[t - 1].row, ps[t - 1].column) < std::pair(ps[t].row, ps[t].column));
-            for (const auto& p : ps) EXPECT_TRUE(p.row < matrix.size() && p.column < matrix.size());
+            for (const Position<C> p : ps) EXPECT_TRUE(p.row < matrix.size() && p.column < matrix.size());
         };
         RefEntry<C> entry;
         check_sorted(matrix.positions(e));

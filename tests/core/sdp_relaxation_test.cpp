@@ -365,19 +365,19 @@ TEST(SdpRelaxation, CancellationStopsTheBuild) {
 }
 
 TEST(SdpRelaxation, TooLargeAMatrixFailsBeforeItIsBuilt) {
-    // 16 bytes per position and 4 per triangle cell: 23 rows take 9,568
-    // bytes, 24 rows 10,416.
-    memory::set_limit(10000);
+    // 8 bytes per position and 4 per triangle cell: 23 rows take 5,336
+    // bytes, 24 rows 5,808.
+    memory::set_limit(5500);
     auto pr = problem<NM, double>({x, y, z, ncop(U'u', 0, kHermitian), ncop(U'v', 0, kHermitian)}, 2);
     const std::string message = build_error(std::move(pr));
     memory::set_limit(0);
     EXPECT_EQ(message,
-              "The moment matrix with identifier 0 would have at least 24 rows and columns and need at least 10416 "
-              "bytes, more than the 10000 bytes of memory available.");
+              "The moment matrix with identifier 0 would have at least 24 rows and columns and need at least 5808 "
+              "bytes, more than the 5500 bytes of memory available.");
 }
 
 TEST(SdpRelaxation, TooLargeALocalisingMatrixFailsBeforeItIsBuilt) {
-    // Ten real variables at level 2: the moment matrix has 66 rows (69,696
+    // Ten real variables at level 2: the moment matrix has 66 rows (34,848
     // bytes of positions, 8,844 of triangle cells). The localising matrix of
     // a constraint holding all 66 monomials of degree up to 2 has 11 rows,
     // with 66 terms in each of its 66 cells: 127,776 bytes of positions and
