@@ -39,6 +39,7 @@ template <class M, class C, class Rows, class Table>
     std::size_t next_check = 1024;
     cancel::Poller poller;
     std::vector<std::uint64_t> unmet;  // of a row: the offsets of cells not yet met in their form
+    if constexpr (!PackedRows<Rows> && !CanonicalRows<Rows>) unmet.reserve(n);
     std::uint64_t row_cell = 0;  // the cell (i, i)
     // Records the code of cell (i, i + offset); fails when the table outgrows the limit.
     const auto record = [&](std::uint64_t offset, Code code, bool created) -> std::optional<Error> {
