@@ -17,6 +17,21 @@ namespace quarvine {
 
 namespace detail {
 
+// Starts loading the cache line at `p` into all cache levels. GCC counts
+// __builtin_prefetch as free of side effects, so it may find a function that
+// does no more than prefetch to be const and delete the calls to it (GCC 12
+// did so with every EntryTable::prefetch). On x86-64 and AArch64 the
+// instruction is therefore an asm statement, which is a side effect.
+inline void prefetch_line(const void* p) noexcept {
+#if defined(__x86_64__)
+    asm volatile("prefetcht0 (%0)" : : "r"(p));
+#elif defined(__aarch64__)
+    asm volatile("prfm pldl1keep, [%0]" : : "r"(p));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 // The core's internal hash (as the monomials' own internal_hash()) of a
 // monomial seen as a view.
 template <class M>
@@ -100,7 +115,7 @@ public:
 
     // Starts loading the table slot where a search for hash `h` begins.
     void prefetch(std::uint64_t h) const noexcept {
-        if (!table_.empty()) __builtin_prefetch(&table_[home(h)]);
+        if (!table_.empty()) detail::prefetch_line(&table_[home(h)]);
     }
 
     // Adds `m`, which must be absent, and returns its new id. Throws
