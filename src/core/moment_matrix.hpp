@@ -44,8 +44,8 @@ public:
         using value_type = Position<C>;
         using difference_type = std::ptrdiff_t;
         Iterator() = default;
-        Iterator(const PositionView* view, std::size_t at) : view_(view), at_(at) {}
-        [[nodiscard]] Position<C> operator*() const { return (*view_)[at_]; }
+        Iterator(PositionView view, std::size_t at) : view_(view), at_(at) {}
+        [[nodiscard]] Position<C> operator*() const { return view_[at_]; }
         Iterator& operator++() {
             ++at_;
             return *this;
@@ -58,7 +58,7 @@ public:
         friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
 
     private:
-        const PositionView* view_ = nullptr;
+        PositionView view_;  // a copy, so that the iterator outlives a temporary view
         std::size_t at_ = 0;
     };
 
@@ -71,8 +71,8 @@ public:
     [[nodiscard]] Position<C> operator[](std::size_t i) const noexcept {
         return {places_[i].row, places_[i].column, coefficients_ != nullptr ? coefficients_[i] : C{1.0}};
     }
-    [[nodiscard]] Iterator begin() const noexcept { return {this, 0}; }
-    [[nodiscard]] Iterator end() const noexcept { return {this, size_}; }
+    [[nodiscard]] Iterator begin() const noexcept { return {*this, 0}; }
+    [[nodiscard]] Iterator end() const noexcept { return {*this, size_}; }
 
 private:
     const Place* places_ = nullptr;

@@ -104,6 +104,11 @@ TEST(MomentMatrix, RowColDataFollowsThePositionOrder) {
     EXPECT_EQ(data.data, (std::vector<Complex>{{1.0, 0.0}, {1.0, 0.0}}));
     EXPECT_EQ(m.position_count(), 9u);  // 3 × 3, nothing stored twice
     EXPECT_TRUE(row_col_data(PositionView<double>{}).rows.empty());
+
+    // An iterator stays valid after the view it came from is gone.
+    auto it = m.adjoint_positions(*entry)->begin();
+    ++it;
+    EXPECT_EQ(*it, (Position<Complex>{1, 0, {1.0, 0.0}}));
 }
 
 TEST(MomentMatrix, GetMutFindsTheKeyOrItsRewrittenAdjoint) {
