@@ -46,6 +46,9 @@ public:
 
     explicit MomentCells(TrivialVector<Code> codes) : codes_(std::move(codes)) {}
 
+    // Each cell sends a value to its position and one to its mirror.
+    [[nodiscard]] static std::uint64_t values_at_most(std::uint64_t n) noexcept { return 2 * triangle_size(n); }
+
     [[nodiscard]] Handle handle(std::uint64_t cell) const noexcept { return codes_[cell]; }
 
     template <class Emit>
@@ -96,6 +99,11 @@ public:
         contributions_.push_back(Contribution{code, std::uint32_t{created}, coefficient});
     }
     void close_cell() { cell_ends_.push_back(contributions_.size()); }
+
+    // Each term sends a value to its position and one to its mirror.
+    [[nodiscard]] std::uint64_t values_at_most(std::uint64_t /*n*/) const noexcept {
+        return 2 * std::uint64_t{contributions_.size()};
+    }
 
     [[nodiscard]] Handle handle(std::uint64_t cell) const noexcept {
         return Handle{cell_ends_[cell], cell_ends_[cell + 1]};
@@ -161,10 +169,18 @@ template <class Cells, class VisitUpper, class VisitMirror>
 // id order), the ids in key order (`order`, empty when the sort was
 // cancelled) and the cells that refer to them. Fails only when the host's
 // cancellation check fires.
-template <class M, class C, class Cells>
-[[nodiscard]] Result<MomentMatrix<M, C>> assemble(std::uint64_t n, FlatKeys<M> keys,
-                                                  TrivialVector<std::uint32_t> order,
-                                                  const TrivialVector<std::uint8_t>& has_adjoint, Cells& cells) {
+//
+// The values are counted per map, and then written through one cursor per
+// map, in `Count` integers (32 bits whenever the values fit). A map is an
+// entry's position map or its adjoint map; when no entry has an adjoint map,
+// as in every real matrix, the maps are numbered one per entry. The counts
+// and cursors are read and written at random, so keeping them small keeps
+// them in cache.
+template <class Count, class M, class C, class Cells>
+[[nodiscard]] Result<MomentMatrix<M, C>> assemble_counted(std::uint64_t n, FlatKeys<M> keys,
+                                                          TrivialVector<std::uint32_t> order,
+                                                          const TrivialVector<std::uint8_t>& has_adjoint,
+                                                          Cells& cells) {
     cancel::Poller poller;
     const std::size_t entries = keys.size();
     if (order.size() != entries) return cancel::cancelled();
@@ -177,18 +193,21 @@ template <class M, class C, class Cells>
         }
         cells.renumber(rank);
     }
+    const std::uint64_t maps_per_entry =
+        std::any_of(sorted_adjoint.begin(), sorted_adjoint.end(), [](std::uint8_t a) { return a != 0; }) ? 2 : 1;
 
-    // The map of an entry that a code sends a value to.
-    const auto slot_of = [&](Code code, bool mirror) -> std::uint64_t {
+    // The map that a code sends a value to.
+    const auto map_of = [&](Code code, bool mirror) -> std::uint64_t {
         const std::uint32_t entry = entry_of(code);
         const bool adjoint_map = sorted_adjoint[entry] != 0 && (((code & kAdjointForm) != 0) != mirror);
-        return 2 * std::uint64_t{entry} + (adjoint_map ? 1 : 0);
+        return maps_per_entry * entry + (adjoint_map ? 1 : 0);
     };
 
     // Count the values sent to each map (positions written twice are
-    // counted twice and squeezed out below) into bounds[slot + 1].
-    TrivialVector<std::uint64_t> bounds(2 * entries + 1);
-    const auto count = [&](Code code, bool mirror, const C&, bool) { ++bounds[slot_of(code, mirror) + 1]; };
+    // counted twice and squeezed out below) into starts[map + 1].
+    const std::uint64_t maps = maps_per_entry * entries;
+    TrivialVector<Count> starts(maps + 1);
+    const auto count = [&](Code code, bool mirror, const C&, bool) { ++starts[map_of(code, mirror) + 1]; };
     for (std::uint64_t r = 0, cell = 0; r < n; ++r) {
         if (poller.step(n - r)) return cancel::cancelled();
         for (std::uint64_t c = r; c < n; ++c, ++cell) {
@@ -197,23 +216,23 @@ template <class M, class C, class Cells>
             if (c != r) cells.mirror(h, count);
         }
     }
-    std::partial_sum(bounds.begin(), bounds.end(), bounds.begin());
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
 
-    // Write cursors: the maps' own starts when no position repeats (shifted
-    // back into place afterwards), a separate copy otherwise.
-    TrivialVector<Place> places(bounds.back());
-    TrivialVector<C> coefficients(Cells::kUnitCoefficients ? 0 : bounds.back());
-    TrivialVector<std::uint64_t> separate;
-    if constexpr (Cells::kRepeats) separate.append(bounds.begin(), bounds.end() - 1);
-    TrivialVector<std::uint64_t>& cursor = Cells::kRepeats ? separate : bounds;
+    // Write cursors: the maps' own starts when no position repeats (each
+    // then ends where the next map starts), a separate copy otherwise.
+    TrivialVector<Place> places(starts.back());
+    TrivialVector<C> coefficients(Cells::kUnitCoefficients ? 0 : starts.back());
+    TrivialVector<Count> separate;
+    if constexpr (Cells::kRepeats) separate.append(starts.begin(), starts.end() - 1);
+    TrivialVector<Count>& cursor = Cells::kRepeats ? separate : starts;
     bool repeated = false;
     std::uint32_t row = 0;
     std::uint32_t column = 0;
     const auto write = [&](Code code, bool mirror, const C& value, bool set) {
-        const std::uint64_t slot = slot_of(code, mirror);
-        std::uint64_t& at = cursor[slot];
+        const std::uint64_t map = map_of(code, mirror);
+        Count& at = cursor[map];
         if constexpr (Cells::kRepeats) {
-            if (at != bounds[slot] && places[at - 1] == Place{row, column}) {
+            if (at != starts[map] && places[at - 1] == Place{row, column}) {
                 C& last = coefficients[at - 1];
                 last = set ? value : last + value;
                 repeated = true;
@@ -238,21 +257,28 @@ template <class M, class C, class Cells>
         });
     if (!complete) return cancel::cancelled();
 
-    if constexpr (!Cells::kRepeats) {  // each start has moved to the next map's start
-        std::copy_backward(bounds.begin(), bounds.end() - 1, bounds.end());
-        bounds[0] = 0;
-    }
-    if (repeated) {  // close the gaps left by positions written more than once
-        std::uint64_t kept = 0;
-        for (std::size_t slot = 0; slot + 1 < bounds.size(); ++slot) {
-            const std::uint64_t begin = bounds[slot];
-            bounds[slot] = kept;
-            for (std::uint64_t t = begin; t != cursor[slot]; ++t, ++kept) {
+    // The matrix's bounds: two maps per entry, an entry without an adjoint
+    // map having an empty one. Gaps left by positions written more than once
+    // are closed on the way.
+    TrivialVector<std::uint64_t> bounds(2 * entries + 1);
+    std::uint64_t kept = 0;
+    for (std::uint64_t slot = 0; slot < 2 * entries; ++slot) {
+        bounds[slot] = kept;
+        const std::uint64_t map = maps_per_entry == 2 ? slot : slot / 2;
+        if (maps_per_entry == 1 && slot % 2 == 1) continue;
+        const std::uint64_t begin = Cells::kRepeats ? starts[map] : (map == 0 ? 0 : cursor[map - 1]);
+        const std::uint64_t end = cursor[map];
+        if (repeated) {
+            for (std::uint64_t t = begin; t != end; ++t, ++kept) {
                 places[kept] = places[t];
                 if constexpr (!Cells::kUnitCoefficients) coefficients[kept] = coefficients[t];
             }
+        } else {
+            kept = end;
         }
-        bounds.back() = kept;
+    }
+    bounds.back() = kept;
+    if (repeated) {
         places.resize(kept);
         places.shrink_to_fit();
         coefficients.resize(Cells::kUnitCoefficients ? 0 : kept);
@@ -260,6 +286,16 @@ template <class M, class C, class Cells>
     }
     return MomentMatrix<M, C>(n, std::move(keys), std::move(order), std::move(bounds), std::move(sorted_adjoint),
                               std::move(places), std::move(coefficients));
+}
+
+template <class M, class C, class Cells>
+[[nodiscard]] Result<MomentMatrix<M, C>> assemble(std::uint64_t n, FlatKeys<M> keys,
+                                                  TrivialVector<std::uint32_t> order,
+                                                  const TrivialVector<std::uint8_t>& has_adjoint, Cells& cells) {
+    if (cells.values_at_most(n) <= UINT32_MAX) {
+        return assemble_counted<std::uint32_t, M, C>(n, std::move(keys), std::move(order), has_adjoint, cells);
+    }
+    return assemble_counted<std::uint64_t, M, C>(n, std::move(keys), std::move(order), has_adjoint, cells);
 }
 
 // The same, the keys sorted here.

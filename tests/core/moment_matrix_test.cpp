@@ -139,6 +139,37 @@ TEST(MomentMatrix, GetMutFindsTheKeyOrItsRewrittenAdjoint) {
     EXPECT_EQ(code, created | detail::kAdjointForm);
 }
 
+// The assembly counts in 32-bit integers when the values fit and in 64-bit
+// ones otherwise; both give the same matrix.
+template <class M, class C, class Cells>
+MomentMatrix<M, C> assemble_both_ways(std::uint64_t n, const FlatKeys<M>& keys,
+                                      const TrivialVector<std::uint8_t>& has_adjoint, const Cells& cells) {
+    Cells wide_cells = cells;
+    Cells narrow_cells = cells;
+    const auto order = detail::sorted_order(keys);
+    auto wide = detail::assemble_counted<std::uint64_t, M, C>(n, keys, order, has_adjoint, wide_cells).value();
+    auto narrow = detail::assemble_counted<std::uint32_t, M, C>(n, keys, order, has_adjoint, narrow_cells).value();
+    EXPECT_TRUE(wide == narrow);
+    return narrow;
+}
+
+TEST(MomentMatrix, AssemblyOfARealMatrixLaysOutOneMapPerEntry) {
+    // Entries 0 (key B) and 1 (key A) in the cells (0, 0) = A, (0, 1) = B, (1, 1) = A.
+    TrivialVector<detail::Code> codes;
+    for (const std::uint32_t entry : {1, 0, 1}) codes.push_back(detail::code_of(entry, false));
+    FlatKeys<NM> keys;
+    keys.push_back(word({b}));
+    keys.push_back(word({a}));
+    const TrivialVector<std::uint8_t> has_adjoint(2);
+    const auto m = assemble_both_ways<NM, double>(2, keys, has_adjoint, detail::MomentCells<double>(codes));
+    const auto ref = to_ref(m);
+    EXPECT_EQ(ref.at(word({a})).positions, (PositionMap<double>{{{0, 0}, 1.0}, {{1, 1}, 1.0}}));
+    EXPECT_EQ(ref.at(word({b})).positions, (PositionMap<double>{{{0, 1}, 1.0}, {{1, 0}, 1.0}}));
+    EXPECT_FALSE(ref.at(word({a})).adjoint.has_value());
+    EXPECT_FALSE(ref.at(word({b})).adjoint.has_value());
+    EXPECT_EQ(m.position_count(), 4u);
+}
+
 TEST(MomentMatrix, AssemblySortsEntriesAndAccumulatesRepeatedPositions) {
     // Two entries created in descending key order; the second cell sends two
     // terms to the same map of entry 0 and its mirror.
@@ -157,7 +188,7 @@ TEST(MomentMatrix, AssemblySortsEntriesAndAccumulatesRepeatedPositions) {
     TrivialVector<std::uint8_t> has_adjoint;
     has_adjoint.push_back(1);
     has_adjoint.push_back(0);
-    const auto m = detail::assemble<NM, Complex>(2, keys, has_adjoint, cells).value();
+    const auto m = assemble_both_ways<NM, Complex>(2, keys, has_adjoint, cells);
     const auto ref = to_ref(m);
     const Complex twice{2.0, 4.0};
     const Complex twice_conjugate{2.0, -4.0};
