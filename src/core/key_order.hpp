@@ -97,7 +97,8 @@ template <class M>
     }
 
     // First pass: every element numbered in order of first appearance, the
-    // first four numbers of each key kept in its item.
+    // first eight numbers of key k kept in items[k], a byte each (0 past the
+    // key's end).
     TrivialVector<std::uint64_t> items(count);
     SmallAlphabet alphabet;
     for (std::size_t k = 0; k < count; ++k) {
@@ -110,9 +111,9 @@ template <class M>
                 std::sort(order.begin(), order.end(), by_key);
                 return order;
             }
-            if (t < 4) code |= std::uint64_t{number} << (56 - 8 * t);
+            if (t < 8) code |= std::uint64_t{number} << (56 - 8 * t);
         }
-        items[k] = code | k;
+        items[k] = code;
     }
 
     // Numbers to ranks, packed as tightly as the alphabet allows (more than
@@ -120,19 +121,23 @@ template <class M>
     const auto ranks = alphabet.ranks();
     const int bits = std::max(1, static_cast<int>(std::bit_width(alphabet.count())));
     const std::size_t fields = static_cast<std::size_t>(32 / bits);
+    // Rank 0 stands for "no element", so the bytes past a key's end pad it
+    // with zeros. Only fields beyond the eighth read the key again.
     std::uint64_t used = 0;
-    for (std::uint64_t& item : items) {
+    for (std::uint32_t k = 0; k < count; ++k) {
         if (stop(1)) return {};
-        const auto k = static_cast<std::uint32_t>(item);
-        const auto elements = keys.elements(k);
-        const std::size_t n = std::min(elements.size(), fields);
         std::uint64_t code = 0;
-        for (std::size_t t = 0; t < n; ++t) {
-            const std::uint64_t number =
-                t < 4 ? (item >> (56 - 8 * t)) & 0xFF : alphabet.number(FlatKeys<M>::order_value(elements[t]));
+        const auto put = [&](std::size_t t, std::uint64_t number) {
             code |= std::uint64_t{ranks[number]} << (64 - bits * static_cast<int>(t + 1));
+        };
+        for (std::size_t t = 0; t < std::min<std::size_t>(fields, 8); ++t) put(t, (items[k] >> (56 - 8 * t)) & 0xFF);
+        if (fields > 8) {
+            const auto elements = keys.elements(k);
+            for (std::size_t t = 8; t < std::min(elements.size(), fields); ++t) {
+                put(t, alphabet.number(FlatKeys<M>::order_value(elements[t])));
+            }
         }
-        item = code | k;
+        items[k] = code | k;
         used |= code;
     }
 

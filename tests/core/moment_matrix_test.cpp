@@ -253,7 +253,7 @@ TEST(MonomialIndex, ViewsHashAsTheirMonomials) {
 // must equal a plain comparison sort.
 TEST(KeyOrder, AgreesWithComparisonSort) {
     std::mt19937 rng(7);
-    for (const int letters : {1, 3, 40, 300}) {
+    for (const int letters : {1, 3, 7, 12, 40, 300}) {
         FlatKeys<NM> keys;
         std::uniform_int_distribution<int> letter(0, letters - 1);
         std::uniform_int_distribution<int> length(0, 12);
