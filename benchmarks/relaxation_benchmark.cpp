@@ -11,10 +11,13 @@
 // memory the process has never touched, which on a virtual machine can cost
 // milliseconds per megabyte (the host backs the pages at first touch); the
 // later builds reuse the pages the earlier ones freed. "first ns/cell" shows
-// that first build. Problems come in families of growing size; the
-// "growth" columns divide a problem's time per cell and bytes per position by
-// those of the previous problem of its family, so a builder whose cost grows
-// as the number of stored positions shows ratios near 1.
+// that first build. Every build still has the kernel zero the pages of the
+// large blocks it maps afresh, which counts as system time; "user" is the
+// user-mode part of the best build, the builder's own work. Problems come in
+// families of growing size; the "growth" columns divide a problem's time per
+// cell (in all and in user mode) and bytes per position by those of the
+// previous problem of its family, so a builder whose cost grows as the number
+// of stored positions shows ratios near 1.
 //
 // An argument restricts the run to the problems whose name contains it;
 // `--once` as a second argument builds each problem once (for profilers).
@@ -24,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <cstdint>
 #include <cstdio>
@@ -47,10 +51,18 @@ struct Case {
     std::function<RelaxationProblem<M, C>()> make;
 };
 
-double thread_seconds() {
+// CPU time of the calling thread, in user mode and in all.
+struct ThreadTimes {
+    double user = 0, total = 0;
+};
+
+ThreadTimes thread_times() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+    return {seconds(usage.ru_utime), static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec)};
 }
 
 std::uint64_t heap_in_use() {
@@ -62,7 +74,8 @@ std::uint64_t heap_in_use() {
 struct Figures {
     bool ok = false;
     std::uint64_t size = 0, moments = 0, cells = 0, local_cells = 0;
-    double milliseconds = 0, ns_per_cell = 0, first_ns_per_cell = 0, bytes_per_position = 0, peak_mb = 0;
+    double milliseconds = 0, ns_per_cell = 0, user_ns_per_cell = 0, first_ns_per_cell = 0, bytes_per_position = 0,
+           peak_mb = 0;
 };
 
 bool once = false;
@@ -71,6 +84,7 @@ template <class M, class C>
 Figures measure(const Case<M, C>& c) {
     Figures f;
     double best = 1e300;
+    double best_user = 0;  // of the best build
     double first = 0;
     std::uint64_t retained = 0;
     SdpRelaxation<M, C> kept;
@@ -78,16 +92,20 @@ Figures measure(const Case<M, C>& c) {
         kept = SdpRelaxation<M, C>(c.strategy);
         const std::uint64_t before = heap_in_use();
         auto problem = c.make();
-        const double start = thread_seconds();
+        const ThreadTimes start = thread_times();
         const auto error = set_relaxation(kept, std::move(problem));
-        const double seconds = thread_seconds() - start;
+        const ThreadTimes end = thread_times();
+        const double seconds = end.total - start.total;
         if (error) {
             std::printf("%-34s failed: %s\n", c.name.c_str(), error->message.c_str());
             return f;
         }
         retained = heap_in_use() - before;
         if (run == 0) first = seconds;
-        best = std::min(best, seconds);
+        if (seconds < best) {
+            best = seconds;
+            best_user = end.user - start.user;
+        }
         if (run >= 2 && best * (run + 1) > 3.0) break;
     }
     std::uint64_t positions = 0;
@@ -111,6 +129,9 @@ Figures measure(const Case<M, C>& c) {
     f.ok = true;
     f.milliseconds = best * 1e3;
     f.ns_per_cell = best * 1e9 / static_cast<double>(f.cells + f.local_cells);
+    // The kernel splits a thread's time into user and system time by the
+    // clock ticks it samples, too few in a short build.
+    f.user_ns_per_cell = best < 0.1 ? 0 : best_user * 1e9 / static_cast<double>(f.cells + f.local_cells);
     f.first_ns_per_cell = first * 1e9 / static_cast<double>(f.cells + f.local_cells);
     f.bytes_per_position = static_cast<double>(retained) / static_cast<double>(positions);
     f.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -126,13 +147,19 @@ void start_family(const char* title) {
 }
 
 void print(const std::string& name, const Figures& f) {
-    std::printf("  %-32s %6llu %9llu %10llu %9llu %10.1f %8.1f %8.1f %7.1f %9.1f", name.c_str(),
+    const auto user = [](const Figures& g) { return g.user_ns_per_cell > 0 ? std::to_string(std::lround(g.user_ns_per_cell)) : "-"; };
+    std::printf("  %-32s %6llu %9llu %10llu %9llu %10.1f %8.1f %6s %8.1f %7.1f %9.1f", name.c_str(),
                 static_cast<unsigned long long>(f.size), static_cast<unsigned long long>(f.moments),
                 static_cast<unsigned long long>(f.cells), static_cast<unsigned long long>(f.local_cells),
-                f.milliseconds, f.ns_per_cell, f.first_ns_per_cell, f.bytes_per_position, f.peak_mb);
+                f.milliseconds, f.ns_per_cell, user(f).c_str(), f.first_ns_per_cell, f.bytes_per_position, f.peak_mb);
     if (previous.ok) {
-        std::printf("  x%5.2f  x%5.2f", f.ns_per_cell / previous.ns_per_cell,
-                    f.bytes_per_position / previous.bytes_per_position);
+        std::printf("  x%5.2f", f.ns_per_cell / previous.ns_per_cell);
+        if (f.user_ns_per_cell > 0 && previous.user_ns_per_cell > 0) {
+            std::printf("  x%5.2f", f.user_ns_per_cell / previous.user_ns_per_cell);
+        } else {
+            std::printf("  %6s", "-");
+        }
+        std::printf("  x%5.2f", f.bytes_per_position / previous.bytes_per_position);
     }
     std::printf("\n");
 }
@@ -168,14 +195,15 @@ void run_isolated(const Case<M, C>& c) {
 int main(int argc, char** argv) {
     if (argc > 1) filter = argv[1];
     if (argc > 2 && std::string(argv[2]) == "--once") once = true;
-    std::printf("  %-32s %6s %9s %10s %9s %10s %8s %8s %7s %9s  %-14s\n", "problem", "size", "moments", "mm cells",
-                "loc cells", "build ms", "ns/cell", "first", "B/pos", "peak MB", "growth ns, B");
+    std::printf("  %-32s %6s %9s %10s %9s %10s %8s %6s %8s %7s %9s  %-21s\n", "problem", "size", "moments",
+                "mm cells", "loc cells", "build ms", "ns/cell", "user", "first", "B/pos", "peak MB",
+                "growth ns, user, B");
     const auto bell_case = [](int settings, std::uint8_t level) {
         return Case<NM, double>{bell_name(settings, level), RewritingStrategy::Greedy,
                                 [=] { return bell(settings, level); }};
     };
     start_family("Non-commutative, no rules: Hermitian operators at level 3");
-    for (const int n : {4, 8, 10, 12, 14, 16})
+    for (const int n : {4, 8, 10, 12, 14, 16, 18})
         run_isolated(Case<NM, double>{std::to_string(n) + " Hermitian, level 3", RewritingStrategy::None,
                                       [=] { return hermitian(n, 3); }});
     start_family("Non-commutative, no rules: 8 Hermitian operators by level");
@@ -185,9 +213,9 @@ int main(int argc, char** argv) {
     start_family("Projectors and commutation rules: CHSH by level");
     for (std::uint8_t level = 1; level <= 4; ++level) run_isolated(bell_case(2, level));
     start_family("Projectors and commutation rules: I3322 by level");
-    for (std::uint8_t level = 3; level <= 7; ++level) run_isolated(bell_case(3, level));
+    for (std::uint8_t level = 3; level <= 8; ++level) run_isolated(bell_case(3, level));
     start_family("Projectors and commutation rules: more settings at level 4");
-    for (const int settings : {3, 4, 5, 6}) run_isolated(bell_case(settings, 4));
+    for (const int settings : {3, 4, 5, 6, 7}) run_isolated(bell_case(settings, 4));
     start_family("Commutative with localising matrices: 6 real variables in a box by order");
     for (std::uint8_t order = 2; order <= 4; ++order)
         run_isolated(Case<CM, double>{"6 real, box constraints, order " + std::to_string(order),
