@@ -75,8 +75,10 @@ private:
 // The indices of `keys` in ascending key order. Each key becomes a 32-bit
 // code: the ranks of its first elements (as many as fit, a shorter key padded
 // with zeros, so that code order agrees with key order), stored above the
-// key's index in one 64-bit item. The items are radix sorted on their codes
-// and keys whose codes tie are ordered by full comparison. Keys over more than
+// key's index in one 64-bit item. The items are radix sorted on their codes;
+// keys whose codes tie are ordered by the codes of their next elements, and
+// so on, and keys that agree on all their elements by full comparison (which
+// orders their matrix indices). Keys over more than
 // 255 distinct elements are sorted by comparison alone, and so are fewer than
 // kRadixFrom keys, where the passes' fixed cost exceeds the comparisons. With
 // a `poller`, the passes over the keys poll it, and the result is empty when
@@ -121,39 +123,66 @@ template <class M>
     const auto ranks = alphabet.ranks();
     const int bits = std::max(1, static_cast<int>(std::bit_width(alphabet.count())));
     const std::size_t fields = static_cast<std::size_t>(32 / bits);
-    // Rank 0 stands for "no element", so the bytes past a key's end pad it
-    // with zeros. Only fields beyond the eighth read the key again.
+    // The code of the `fields` elements of key k from its element `offset`
+    // on, leaving out the first `skip` of them. Rank 0 stands for "no
+    // element", so a key that ends before them is padded with zeros.
+    const auto field = [&](std::size_t t, std::uint64_t number) {
+        return std::uint64_t{ranks[number]} << (64 - bits * static_cast<int>(t + 1));
+    };
+    const auto code_from = [&](std::uint32_t k, std::size_t offset, std::size_t skip) {
+        const auto elements = keys.elements(k);
+        std::uint64_t code = 0;
+        for (std::size_t t = offset + skip; t < std::min(elements.size(), offset + fields); ++t) {
+            code |= field(t - offset, alphabet.number(FlatKeys<M>::order_value(elements[t])));
+        }
+        return code;
+    };
+
+    // The first codes, from the kept numbers: only fields beyond the eighth
+    // read the key again.
     std::uint64_t used = 0;
     for (std::uint32_t k = 0; k < count; ++k) {
         if (stop(1)) return {};
-        std::uint64_t code = 0;
-        const auto put = [&](std::size_t t, std::uint64_t number) {
-            code |= std::uint64_t{ranks[number]} << (64 - bits * static_cast<int>(t + 1));
-        };
-        for (std::size_t t = 0; t < std::min<std::size_t>(fields, 8); ++t) put(t, (items[k] >> (56 - 8 * t)) & 0xFF);
-        if (fields > 8) {
-            const auto elements = keys.elements(k);
-            for (std::size_t t = 8; t < std::min(elements.size(), fields); ++t) {
-                put(t, alphabet.number(FlatKeys<M>::order_value(elements[t])));
-            }
-        }
+        std::uint64_t code = fields > 8 ? code_from(k, 0, 8) : 0;
+        for (std::size_t t = 0; t < std::min<std::size_t>(fields, 8); ++t) code |= field(t, (items[k] >> (56 - 8 * t)) & 0xFF);
         items[k] = code | k;
         used |= code;
     }
 
     if (!radix_sort(items, used, poller)) return {};
-
     for (std::size_t k = 0; k < count; ++k) order[k] = static_cast<std::uint32_t>(items[k]);
-    const auto code_of_item = [&](std::size_t k) { return items[k] >> 32; };
-    for (std::size_t first = 0; first < count;) {
-        if (stop(1)) return {};
-        std::size_t last = first + 1;
-        while (last < count && code_of_item(last) == code_of_item(first)) ++last;
-        if (last - first > 1) {
-            std::sort(order.begin() + static_cast<std::ptrdiff_t>(first),
-                      order.begin() + static_cast<std::ptrdiff_t>(last), by_key);
+
+    // Runs of tied codes, each with the offset of the elements its keys may
+    // still differ in. The items of a run are recoded from that offset and
+    // sorted; the runs that tie again go on.
+    struct Run {
+        std::size_t first, last, offset;
+    };
+    std::vector<Run> runs;
+    const auto push_ties = [&](std::size_t first, std::size_t last, std::size_t offset) {
+        for (std::size_t begin = first; begin < last;) {
+            std::size_t end = begin + 1;
+            while (end < last && items[end] >> 32 == items[begin] >> 32) ++end;
+            if (end - begin > 1) runs.push_back(Run{begin, end, offset});
+            begin = end;
         }
-        first = last;
+    };
+    push_ties(0, count, fields);
+    while (!runs.empty()) {
+        const Run run = runs.back();
+        runs.pop_back();
+        if (stop(run.last - run.first)) return {};
+        const auto begin = order.begin() + static_cast<std::ptrdiff_t>(run.first);
+        const auto end = order.begin() + static_cast<std::ptrdiff_t>(run.last);
+        if (std::all_of(begin, end, [&](std::uint32_t k) { return keys.elements(k).size() <= run.offset; })) {
+            std::sort(begin, end, by_key);  // the same elements
+            continue;
+        }
+        for (std::size_t i = run.first; i < run.last; ++i) items[i] = code_from(order[i], run.offset, 0) | order[i];
+        std::sort(items.begin() + static_cast<std::ptrdiff_t>(run.first),
+                  items.begin() + static_cast<std::ptrdiff_t>(run.last));
+        for (std::size_t i = run.first; i < run.last; ++i) order[i] = static_cast<std::uint32_t>(items[i]);
+        push_ties(run.first, run.last, run.offset + fields);
     }
     return order;
 }

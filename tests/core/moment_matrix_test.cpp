@@ -248,20 +248,24 @@ TEST(MonomialIndex, ViewsHashAsTheirMonomials) {
     EXPECT_EQ(index.find(word({b}), MonomialIndex<NM>::hash(word({b}))), MonomialIndex<NM>::kAbsent);
 }
 
-// Keys of up to 12 operators over alphabets below and above the 255 that
-// codes can hold, with repeated keys of different indices: the radix order
-// must equal a plain comparison sort.
+// Keys of up to 40 operators (longer than one code holds) over alphabets
+// below and above the 255 that codes can hold, with repeated keys of
+// different indices: the radix order must equal a plain comparison sort.
 TEST(KeyOrder, AgreesWithComparisonSort) {
     std::mt19937 rng(7);
     for (const int letters : {1, 3, 7, 12, 40, 300}) {
         FlatKeys<NM> keys;
         std::uniform_int_distribution<int> letter(0, letters - 1);
-        std::uniform_int_distribution<int> length(0, 12);
+        std::uniform_int_distribution<int> length(0, 40);
+        NM::Word w;
         for (int k = 0; k < 3000; ++k) {
-            NM::Word w;
-            for (int t = length(rng); t > 0; --t) {
-                const int l = letter(rng);
-                w.push_back(test::ncop(U'a' + static_cast<char32_t>(l % 7), static_cast<std::uint8_t>(l / 7)));
+            // Every fourth key repeats the elements of the one before.
+            if (k % 4 != 3) {
+                w = NM::Word();
+                for (int t = length(rng); t > 0; --t) {
+                    const int l = letter(rng);
+                    w.push_back(test::ncop(U'a' + static_cast<char32_t>(l % 7), static_cast<std::uint8_t>(l / 7)));
+                }
             }
             keys.push_back(NM(w, static_cast<std::uint8_t>(k % 3)));
         }
