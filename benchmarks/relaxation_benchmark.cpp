@@ -59,7 +59,9 @@ struct ThreadTimes {
 ThreadTimes thread_times() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return {seconds(usage.ru_utime), static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec)};
@@ -147,7 +149,9 @@ void start_family(const char* title) {
 }
 
 void print(const std::string& name, const Figures& f) {
-    const auto user = [](const Figures& g) { return g.user_ns_per_cell > 0 ? std::to_string(std::lround(g.user_ns_per_cell)) : "-"; };
+    const auto user = [](const Figures& g) {
+        return g.user_ns_per_cell > 0 ? std::to_string(std::lround(g.user_ns_per_cell)) : std::string("-");
+    };
     std::printf("  %-32s %6llu %9llu %10llu %9llu %10.1f %8.1f %6s %8.1f %7.1f %9.1f", name.c_str(),
                 static_cast<unsigned long long>(f.size), static_cast<unsigned long long>(f.moments),
                 static_cast<unsigned long long>(f.cells), static_cast<unsigned long long>(f.local_cells),

@@ -144,7 +144,9 @@ template <class M>
     for (std::uint32_t k = 0; k < count; ++k) {
         if (stop(1)) return {};
         std::uint64_t code = fields > 8 ? code_from(k, 0, 8) : 0;
-        for (std::size_t t = 0; t < std::min<std::size_t>(fields, 8); ++t) code |= field(t, (items[k] >> (56 - 8 * t)) & 0xFF);
+        for (std::size_t t = 0; t < std::min<std::size_t>(fields, 8); ++t) {
+            code |= field(t, (items[k] >> (56 - 8 * t)) & 0xFF);
+        }
         items[k] = code | k;
         used |= code;
     }
