@@ -264,12 +264,11 @@ template <class Count, class M, class C, class Cells>
     std::uint64_t kept = 0;
     for (std::uint64_t slot = 0; slot < 2 * entries; ++slot) {
         bounds[slot] = kept;
-        const std::uint64_t map = maps_per_entry == 2 ? slot : slot / 2;
         if (maps_per_entry == 1 && slot % 2 == 1) continue;
-        const std::uint64_t begin = Cells::kRepeats ? starts[map] : (map == 0 ? 0 : cursor[map - 1]);
+        const std::uint64_t map = maps_per_entry == 2 ? slot : slot / 2;
         const std::uint64_t end = cursor[map];
-        if (repeated) {
-            for (std::uint64_t t = begin; t != end; ++t, ++kept) {
+        if (repeated) {  // only cells that repeat positions, whose starts stay apart from the cursors
+            for (std::uint64_t t = starts[map]; t != end; ++t, ++kept) {
                 places[kept] = places[t];
                 if constexpr (!Cells::kUnitCoefficients) coefficients[kept] = coefficients[t];
             }
