@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <numeric>
 #include <utility>
@@ -165,6 +166,82 @@ template <class Cells, class VisitUpper, class VisitMirror>
     return true;
 }
 
+// From this many positions up, a moment matrix's positions are written in
+// two passes (see write_grouped): below it, the places and the cursors stay
+// in the cache and one pass is cheaper.
+inline constexpr std::uint64_t kGroupedFrom = std::uint64_t{1} << 21;
+
+// A position packed with a tag (a map's number within its group) into the 8
+// bytes of a Place: the row and the column take 21 bits each, the tag the
+// other 22.
+inline constexpr unsigned kCoordinateBits = 21;
+inline constexpr unsigned kTagBits = 64 - 2 * kCoordinateBits;
+inline constexpr std::uint64_t kGroupedRowsBelow = std::uint64_t{1} << kCoordinateBits;
+
+[[nodiscard]] constexpr std::uint64_t packed_place(std::uint64_t r, std::uint64_t c) noexcept {
+    return (r << kCoordinateBits | c) << kTagBits;
+}
+[[nodiscard]] constexpr Place unpacked_place(std::uint64_t packed) noexcept {
+    constexpr std::uint64_t kCoordinate = (std::uint64_t{1} << kCoordinateBits) - 1;
+    return Place{static_cast<std::uint32_t>(packed >> (kTagBits + kCoordinateBits)),
+                 static_cast<std::uint32_t>(packed >> kTagBits & kCoordinate)};
+}
+
+// Writes every position of an n × n matrix whose cells hold one code each
+// (no position repeats, no coefficients; n below kGroupedRowsBelow) into
+// `places`, in (row, column) order per map, each `cursor[map]` moving from
+// the map's start to its end. Returns false when `poller` asks to stop.
+//
+// Writing each position straight to its map misses the cache once per
+// position when the places outgrow it. Here the maps are split into at most
+// 2^11 groups of consecutive maps. A first pass appends each position,
+// tagged with its map's number within the group, to its group's range: the
+// groups' current lines (128 KB) stay in the cache. A second pass takes the
+// groups one by one, copies the group's range aside and writes each position
+// to its map, within that range. Both passes keep the visiting order, so the
+// positions of a map stay in (row, column) order.
+template <class Count, class Cells, class MapOf>
+[[nodiscard]] bool write_grouped(const Cells& cells, std::uint64_t n, std::uint64_t maps, cancel::Poller& poller,
+                                 const TrivialVector<std::uint8_t>& sorted_adjoint, MapOf&& map_of,
+                                 TrivialVector<Count>& cursor, TrivialVector<Place>& places) {
+    constexpr int kGroupBits = 11;
+    static_assert(33 - kGroupBits <= kTagBits, "2^33 maps (two per entry) need tags this wide");
+    const int shift = std::max(0, static_cast<int>(std::bit_width(maps)) - kGroupBits);
+    const std::uint64_t tag_mask = (std::uint64_t{1} << shift) - 1;
+    const std::uint64_t groups = (maps >> shift) + 1;
+    TrivialVector<Count> group_end(groups);
+    for (std::uint64_t g = 0; g < groups; ++g) group_end[g] = cursor[std::min(g << shift, maps)];
+
+    std::uint64_t position = 0;
+    const auto append = [&](Code code, bool mirror, const auto&, bool) {
+        const std::uint64_t map = map_of(code, mirror);
+        places[group_end[map >> shift]++] = std::bit_cast<Place>(position | (map & tag_mask));
+    };
+    const bool complete = for_each_position(
+        cells, n, poller,
+        [&](const auto& h, std::uint64_t r, std::uint64_t c) {
+            position = packed_place(r, c);
+            cells.upper(h, r == c, sorted_adjoint, append);
+        },
+        [&](const auto& h, std::uint64_t r, std::uint64_t c) {
+            position = packed_place(r, c);
+            cells.mirror(h, append);
+        });
+    if (!complete) return false;
+
+    TrivialVector<Place> group;
+    for (std::uint64_t g = 0; (g << shift) < maps; ++g) {
+        const std::uint64_t first_map = g << shift;
+        group.clear();
+        group.append(places.data() + cursor[first_map], places.data() + group_end[g]);
+        for (const Place p : group) {
+            const auto packed = std::bit_cast<std::uint64_t>(p);
+            places[cursor[first_map | (packed & tag_mask)]++] = unpacked_place(packed);
+        }
+    }
+    return true;
+}
+
 // Builds the finished matrix from the entries' keys and adjoint flags (in
 // id order), the ids in key order (`order`, empty when the sort was
 // cancelled) and the cells that refer to them. Fails only when the host's
@@ -175,12 +252,14 @@ template <class Cells, class VisitUpper, class VisitMirror>
 // entry's position map or its adjoint map; when no entry has an adjoint map,
 // as in every real matrix, the maps are numbered one per entry. The counts
 // and cursors are read and written at random, so keeping them small keeps
-// them in cache.
+// them in cache. A moment matrix of `grouped_from` positions or more writes
+// them in groups (write_grouped).
 template <class Count, class M, class C, class Cells>
 [[nodiscard]] Result<MomentMatrix<M, C>> assemble_counted(std::uint64_t n, FlatKeys<M> keys,
                                                           TrivialVector<std::uint32_t> order,
                                                           const TrivialVector<std::uint8_t>& has_adjoint,
-                                                          Cells& cells) {
+                                                          Cells& cells,
+                                                          std::uint64_t grouped_from = kGroupedFrom) {
     cancel::Poller poller;
     const std::size_t entries = keys.size();
     if (order.size() != entries) return cancel::cancelled();
@@ -243,18 +322,26 @@ template <class Count, class M, class C, class Cells>
         if constexpr (!Cells::kUnitCoefficients) coefficients[at] = set ? value : C{} + value;
         ++at;
     };
-    const bool complete = for_each_position(
-        cells, n, poller,
-        [&](const auto& h, std::uint64_t r, std::uint64_t c) {
-            row = static_cast<std::uint32_t>(r);
-            column = static_cast<std::uint32_t>(c);
-            cells.upper(h, r == c, sorted_adjoint, write);
-        },
-        [&](const auto& h, std::uint64_t r, std::uint64_t c) {
-            row = static_cast<std::uint32_t>(r);
-            column = static_cast<std::uint32_t>(c);
-            cells.mirror(h, write);
-        });
+    bool grouped = false;
+    if constexpr (!Cells::kRepeats && Cells::kUnitCoefficients) {
+        grouped = places.size() >= grouped_from && n < kGroupedRowsBelow;
+    }
+    const auto write_directly = [&] {
+        return for_each_position(
+            cells, n, poller,
+            [&](const auto& h, std::uint64_t r, std::uint64_t c) {
+                row = static_cast<std::uint32_t>(r);
+                column = static_cast<std::uint32_t>(c);
+                cells.upper(h, r == c, sorted_adjoint, write);
+            },
+            [&](const auto& h, std::uint64_t r, std::uint64_t c) {
+                row = static_cast<std::uint32_t>(r);
+                column = static_cast<std::uint32_t>(c);
+                cells.mirror(h, write);
+            });
+    };
+    const bool complete =
+        grouped ? write_grouped(cells, n, maps, poller, sorted_adjoint, map_of, cursor, places) : write_directly();
     if (!complete) return cancel::cancelled();
 
     // The matrix's bounds: two maps per entry, an entry without an adjoint

@@ -140,16 +140,20 @@ TEST(MomentMatrix, GetMutFindsTheKeyOrItsRewrittenAdjoint) {
 }
 
 // The assembly counts in 32-bit integers when the values fit and in 64-bit
-// ones otherwise; both give the same matrix.
+// ones otherwise, and writes the positions of a large moment matrix in
+// groups; every way gives the same matrix.
 template <class M, class C, class Cells>
-MomentMatrix<M, C> assemble_both_ways(std::uint64_t n, const FlatKeys<M>& keys,
+MomentMatrix<M, C> assemble_every_way(std::uint64_t n, const FlatKeys<M>& keys,
                                       const TrivialVector<std::uint8_t>& has_adjoint, const Cells& cells) {
-    Cells wide_cells = cells;
-    Cells narrow_cells = cells;
     const auto order = detail::sorted_order(keys);
-    auto wide = detail::assemble_counted<std::uint64_t, M, C>(n, keys, order, has_adjoint, wide_cells).value();
-    auto narrow = detail::assemble_counted<std::uint32_t, M, C>(n, keys, order, has_adjoint, narrow_cells).value();
-    EXPECT_TRUE(wide == narrow);
+    const auto assemble = [&]<class Count>(Count, std::uint64_t grouped_from) {
+        Cells copy = cells;
+        return detail::assemble_counted<Count, M, C>(n, keys, order, has_adjoint, copy, grouped_from).value();
+    };
+    auto narrow = assemble(std::uint32_t{}, UINT64_MAX);
+    EXPECT_TRUE(assemble(std::uint64_t{}, UINT64_MAX) == narrow);
+    EXPECT_TRUE(assemble(std::uint32_t{}, 0) == narrow);
+    EXPECT_TRUE(assemble(std::uint64_t{}, 0) == narrow);
     return narrow;
 }
 
@@ -161,13 +165,45 @@ TEST(MomentMatrix, AssemblyOfARealMatrixLaysOutOneMapPerEntry) {
     keys.push_back(word({b}));
     keys.push_back(word({a}));
     const TrivialVector<std::uint8_t> has_adjoint(2);
-    const auto m = assemble_both_ways<NM, double>(2, keys, has_adjoint, detail::MomentCells<double>(codes));
+    const auto m = assemble_every_way<NM, double>(2, keys, has_adjoint, detail::MomentCells<double>(codes));
     const auto ref = to_ref(m);
     EXPECT_EQ(ref.at(word({a})).positions, (PositionMap<double>{{{0, 0}, 1.0}, {{1, 1}, 1.0}}));
     EXPECT_EQ(ref.at(word({b})).positions, (PositionMap<double>{{{0, 1}, 1.0}, {{1, 0}, 1.0}}));
     EXPECT_FALSE(ref.at(word({a})).adjoint.has_value());
     EXPECT_FALSE(ref.at(word({b})).adjoint.has_value());
     EXPECT_EQ(m.position_count(), 4u);
+}
+
+// Thousands of entries put several maps in each group of the grouped write,
+// with and without adjoint maps.
+TEST(MomentMatrix, AssemblyInGroupsOfManyMaps) {
+    const std::vector<NonCommutativeOperator> letters = {a, ad, b, x};
+    FlatKeys<NM> keys;
+    std::vector<NM::Word> words = {{}};
+    for (std::size_t w = 0; keys.size() < 3000; ++w) {
+        for (const auto op : letters) {
+            words.push_back(words[w]);
+            words.back().push_back(op);
+            keys.push_back(NM(words.back(), 0));
+        }
+    }
+    const std::uint64_t n = 90;
+    std::mt19937 rng(11);
+    TrivialVector<detail::Code> codes;
+    for (std::uint64_t cell = 0; cell < detail::triangle_size(n); ++cell) {
+        codes.push_back(detail::code_of(static_cast<std::uint32_t>(rng() % keys.size()), rng() % 2 == 1));
+    }
+    for (const bool complex : {false, true}) {
+        TrivialVector<std::uint8_t> has_adjoint(keys.size());
+        if (complex)
+            for (auto& flag : has_adjoint) flag = rng() % 2;
+        // A diagonal cell of an entry with an adjoint map is stored in both maps.
+        std::uint64_t positions = n * n;
+        for (std::uint64_t r = 0; r < n; ++r)
+            positions += has_adjoint[detail::entry_of(codes[detail::triangle_index(n, r, r)])];
+        const auto m = assemble_every_way<NM, Complex>(n, keys, has_adjoint, detail::MomentCells<Complex>(codes));
+        EXPECT_EQ(m.position_count(), positions);
+    }
 }
 
 TEST(MomentMatrix, AssemblySortsEntriesAndAccumulatesRepeatedPositions) {
@@ -188,7 +224,7 @@ TEST(MomentMatrix, AssemblySortsEntriesAndAccumulatesRepeatedPositions) {
     TrivialVector<std::uint8_t> has_adjoint;
     has_adjoint.push_back(1);
     has_adjoint.push_back(0);
-    const auto m = assemble_both_ways<NM, Complex>(2, keys, has_adjoint, cells);
+    const auto m = assemble_every_way<NM, Complex>(2, keys, has_adjoint, cells);
     const auto ref = to_ref(m);
     const Complex twice{2.0, 4.0};
     const Complex twice_conjugate{2.0, -4.0};
