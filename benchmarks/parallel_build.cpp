@@ -90,7 +90,7 @@ Result<Matrix> build(std::uint8_t index, const std::vector<NM>& generating_set, 
                              Rows rows(args..., entries);
                              cancel::Poller poller;
                              std::optional<Error> failure;
-                             for (std::uint64_t i = 0; i < n && !failure; ++i) (void)rows.stage(i, poller, failure);
+                             for (std::uint64_t i = 0; i < n && !failure; ++i) (void)rows.stage(i, i, n, poller, failure);
                              return failure ? *failure : Error{Error::Kind::Internal, "staged only"};
                          }
                      });

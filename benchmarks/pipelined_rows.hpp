@@ -43,22 +43,27 @@ public:
         worker_.join();
     }
 
-    // Takes row i over from the worker (rows come in order, each once) and
-    // lets the worker reuse the staging object of row i − 1.
-    [[nodiscard]] std::uint64_t stage(std::uint64_t i, cancel::Poller& poller, std::optional<Error>& failure) {
-        released_.store(i, std::memory_order_release);
-        released_.notify_one();
-        for (std::uint64_t staged = staged_.load(std::memory_order_acquire); staged <= i;
-             staged = staged_.load(std::memory_order_acquire))
-            staged_.wait(staged, std::memory_order_acquire);
-        current_ = &rows_of(i);
-        const std::uint64_t end = ends_[i % 2];
-        if (failures_[i % 2]) failure = std::move(failures_[i % 2]);
-        if (poller.step(end - i)) {
-            failure = cancel::cancelled();
-            return i;
+    // Takes row i over from the worker when its first cells are asked for
+    // (rows come in order, each once) and lets the worker reuse the staging
+    // object of row i − 1. The worker stages whole rows; a failure is passed
+    // on with the cells where the staging stopped.
+    [[nodiscard]] std::uint64_t stage(std::uint64_t i, std::uint64_t from, std::uint64_t to, cancel::Poller& poller,
+                                      std::optional<Error>& failure) {
+        if (from == i) {
+            released_.store(i, std::memory_order_release);
+            released_.notify_one();
+            for (std::uint64_t staged = staged_.load(std::memory_order_acquire); staged <= i;
+                 staged = staged_.load(std::memory_order_acquire))
+                staged_.wait(staged, std::memory_order_acquire);
+            current_ = &rows_of(i);
+            if (poller.step(ends_[i % 2] - i)) {
+                failure = cancel::cancelled();
+                return i;
+            }
         }
-        for (std::uint64_t j = i; j < end; ++j) table_.prefetch(current_->hash(j - i));
+        const std::uint64_t end = std::min(ends_[i % 2], to);
+        if (end < to && failures_[i % 2]) failure = std::move(failures_[i % 2]);
+        for (std::uint64_t j = from; j < end; ++j) table_.prefetch(current_->hash(j - i));
         return end;
     }
 
@@ -93,7 +98,7 @@ private:
                 released_.wait(done, std::memory_order_acquire);
             if (stopping_.load()) return;
             failures_[r % 2].reset();
-            ends_[r % 2] = rows_of(r).stage(r, poller, failures_[r % 2]);
+            ends_[r % 2] = rows_of(r).stage(r, r, n_, poller, failures_[r % 2]);
             staged_.store(r + 1, std::memory_order_release);
             staged_.notify_one();
             if (ends_[r % 2] < n_) return;

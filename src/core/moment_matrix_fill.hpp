@@ -2,6 +2,7 @@
 // row, each cell looked up in (or added to) the table of entries.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -26,20 +27,26 @@ concept CanonicalRows = requires(const Rows& rows, std::uint64_t offset) {
 template <class Rows>
 concept PackedRows = requires(const Rows& rows, std::uint64_t offset) { rows.adjoint_word(offset); };
 
+// Cells of a row staged at a time: their staged words and prefetched table
+// slots stay in the cache until they are looked up.
+inline constexpr std::uint64_t kStagedCells = 512;
+
 // The moment matrix of a generating set of n monomials from its rows (see
 // moment_rows.hpp and packed_words.hpp) and their table of entries, the first
-// form met of a moment becoming its key. A failure while staging is reported
-// after the cells before it; a table that outgrows `limit` bytes stops the
-// fill.
+// form met of a moment becoming its key; each row is staged and looked up
+// `staged_cells` cells at a time. A failure while staging is reported after
+// the cells before it; a table that outgrows `limit` bytes stops the fill.
+
 template <class M, class C, class Rows, class Table>
 [[nodiscard]] Result<MomentMatrix<M, C>> fill_moment_matrix(std::uint8_t index, std::uint64_t n, Rows& rows,
-                                                            Table& entries, std::uint64_t limit) {
+                                                            Table& entries, std::uint64_t limit,
+                                                            std::uint64_t staged_cells = kStagedCells) {
     constexpr bool kComplex = is_complex_v<C>;
     TrivialVector<Code> codes(triangle_size(n));
     std::size_t next_check = 1024;
     cancel::Poller poller;
-    std::vector<std::uint64_t> unmet;  // of a row: the offsets of cells not yet met in their form
-    if constexpr (!PackedRows<Rows> && !CanonicalRows<Rows>) unmet.reserve(n);
+    std::vector<std::uint64_t> unmet;  // of the cells staged: the offsets of those not yet met in their form
+    if constexpr (!PackedRows<Rows> && !CanonicalRows<Rows>) unmet.reserve(std::min(n, staged_cells));
     std::uint64_t row_cell = 0;  // the cell (i, i)
     // Records the code of cell (i, i + offset); fails when the table outgrows the limit.
     const auto record = [&](std::uint64_t offset, Code code, bool created) -> std::optional<Error> {
@@ -52,53 +59,59 @@ template <class M, class C, class Rows, class Table>
         return std::nullopt;
     };
     for (std::uint64_t i = 0; i < n; row_cell += n - i, ++i) {
-        std::optional<Error> failure;
-        const std::uint64_t cells = rows.stage(i, poller, failure) - i;
-        if constexpr (PackedRows<Rows> || CanonicalRows<Rows>) {
-            for (std::uint64_t k = 0; k < cells; ++k) {
-                bool created = false;
-                Code code = 0;
-                if constexpr (PackedRows<Rows>) {
-                    code = entries.find_or_create(rows.word(k), rows.adjoint_word(k), rows.hash(k), kComplex, created);
-                } else {
-                    code = entries.find_or_create_canonical(rows.view(k), rows.hash(k), rows.flipped(k),
-                                                            kComplex && !rows.self_adjoint(k), created);
+        for (std::uint64_t from = i; from < n; from += staged_cells) {
+            std::optional<Error> failure;
+            const std::uint64_t to = std::min(n, from + staged_cells);
+            const std::uint64_t first = from - i;
+            const std::uint64_t end = rows.stage(i, from, to, poller, failure) - i;
+            if constexpr (PackedRows<Rows> || CanonicalRows<Rows>) {
+                for (std::uint64_t k = first; k < end; ++k) {
+                    bool created = false;
+                    Code code = 0;
+                    if constexpr (PackedRows<Rows>) {
+                        code = entries.find_or_create(rows.word(k), rows.adjoint_word(k), rows.hash(k), kComplex,
+                                                      created);
+                    } else {
+                        code = entries.find_or_create_canonical(rows.view(k), rows.hash(k), rows.flipped(k),
+                                                                kComplex && !rows.self_adjoint(k), created);
+                    }
+                    if (auto error = record(k, code, created)) return *error;
                 }
-                if (auto error = record(k, code, created)) return *error;
-            }
-        } else {
-            // A cell met before in its form takes one (prefetched) probe. The
-            // others need their rewritten adjoints, which are all computed
-            // before any is looked up, so that those probes are prefetched
-            // too. A cell left unmet then goes through the whole lookup in
-            // column order (finding its own form first, in case a cell before
-            // it in the row created it). An adjoint that fails to compute is
-            // computed again there, so the failure comes at its own cell.
-            unmet.clear();
-            for (std::uint64_t k = 0; k < cells; ++k) {
-                const Code code = entries.find_met(rows.view(k), rows.hash(k));
-                if (code == EntryTable<M>::kAbsent) {
-                    unmet.push_back(k);
-                } else {
-                    codes[row_cell + k] = code;
+            } else {
+                // A cell met before in its form takes one (prefetched) probe.
+                // The others need their rewritten adjoints, which are all
+                // computed before any is looked up, so that those probes are
+                // prefetched too. A cell left unmet then goes through the
+                // whole lookup in column order (finding its own form first,
+                // in case a cell before it in the row created it). An adjoint
+                // that fails to compute is computed again there, so the
+                // failure comes at its own cell.
+                unmet.clear();
+                for (std::uint64_t k = first; k < end; ++k) {
+                    const Code code = entries.find_met(rows.view(k), rows.hash(k));
+                    if (code == EntryTable<M>::kAbsent) {
+                        unmet.push_back(k);
+                    } else {
+                        codes[row_cell + k] = code;
+                    }
+                }
+                for (const std::uint64_t k : unmet) {
+                    auto& adjoint = rows.adjoint(k);
+                    if (adjoint.compute()) break;
+                    entries.prefetch(adjoint.hash());
+                }
+                for (const std::uint64_t k : unmet) {
+                    const KeyView<M> m = rows.view(k);
+                    auto& adjoint = rows.adjoint(k);
+                    Code code = 0;
+                    if (auto error = entries.get_mut(m, rows.hash(k), adjoint, code)) return *error;
+                    const bool created = code == EntryTable<M>::kAbsent;
+                    if (created) code = entries.create(m, rows.hash(k), kComplex && !(adjoint.view() == m));
+                    if (auto error = record(k, code, created)) return *error;
                 }
             }
-            for (const std::uint64_t k : unmet) {
-                auto& adjoint = rows.adjoint(k);
-                if (adjoint.compute()) break;
-                entries.prefetch(adjoint.hash());
-            }
-            for (const std::uint64_t k : unmet) {
-                const KeyView<M> m = rows.view(k);
-                auto& adjoint = rows.adjoint(k);
-                Code code = 0;
-                if (auto error = entries.get_mut(m, rows.hash(k), adjoint, code)) return *error;
-                const bool created = code == EntryTable<M>::kAbsent;
-                if (created) code = entries.create(m, rows.hash(k), kComplex && !(adjoint.view() == m));
-                if (auto error = record(k, code, created)) return *error;
-            }
+            if (failure) return *std::move(failure);
         }
-        if (failure) return *std::move(failure);
     }
     MomentCells<C> cells(std::move(codes));
     if constexpr (PackedRows<Rows>) {

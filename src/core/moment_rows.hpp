@@ -28,12 +28,13 @@ public:
           table_(table),
           cells_(generating_set.size()) {}
 
-    // Stages the cells (i, i) … (i, n − 1) and returns the end of those
-    // staged; a failure stops the staging at its cell.
-    [[nodiscard]] std::uint64_t stage(std::uint64_t i, cancel::Poller& poller, std::optional<Error>& failure) {
-        const std::uint64_t n = generating_set_.size();
-        if (i != 0) left_starts_ = factor_starts(adjoints_[i], rewriting_.strategy(), rewriting_.rules());
-        for (std::uint64_t j = i; j < n; ++j) {
+    // Stages the cells (i, from) … (i, to − 1), from ≥ i, the row's cells
+    // being staged in order from (i, i); returns the end of those staged, a
+    // failure stopping the staging at its cell.
+    [[nodiscard]] std::uint64_t stage(std::uint64_t i, std::uint64_t from, std::uint64_t to, cancel::Poller& poller,
+                                      std::optional<Error>& failure) {
+        if (i != 0 && from == i) left_starts_ = factor_starts(adjoints_[i], rewriting_.strategy(), rewriting_.rules());
+        for (std::uint64_t j = from; j < to; ++j) {
             if (poller.step()) {
                 failure = cancel::cancelled();
                 return j;
@@ -54,7 +55,7 @@ public:
                 table_.prefetch(c.adjoint.hash());
             }
         }
-        return n;
+        return to;
     }
 
     [[nodiscard]] KeyView<M> view(std::uint64_t offset) const noexcept { return KeyView<M>::of(cells_[offset].monomial); }
@@ -90,12 +91,15 @@ public:
         for (const M& m : generating_set) longest_ = std::max<std::uint64_t>(longest_, m.degree());
     }
 
-    [[nodiscard]] std::uint64_t stage(std::uint64_t i, cancel::Poller& poller, std::optional<Error>& failure) {
-        const std::uint64_t n = generating_set_.size();
+    // As MonomialRows::stage.
+    [[nodiscard]] std::uint64_t stage(std::uint64_t i, std::uint64_t from, std::uint64_t to, cancel::Poller& poller,
+                                      std::optional<Error>& failure) {
         const auto& left = adjoints_[i].word();
-        words_.clear();
-        words_.reserve(2 * (n - i) * (left.size() + longest_));
-        for (std::uint64_t j = i; j < n; ++j) {
+        if (from == i) {  // room for the row's words, so that views stay valid
+            words_.clear();
+            words_.reserve(2 * (generating_set_.size() - i) * (left.size() + longest_));
+        }
+        for (std::uint64_t j = from; j < to; ++j) {
             if (poller.step()) {
                 failure = cancel::cancelled();
                 return j;
@@ -130,7 +134,7 @@ public:
             c.hash = MonomialIndex<M>::hash(view(j - i));
             table_.prefetch(c.hash);
         }
-        return n;
+        return to;
     }
 
     // The canonical form of cell (i, i + offset), its hash, whether the cell's

@@ -114,24 +114,29 @@ public:
     NormalFormRows(const NormalFormRows&) = delete;
     NormalFormRows& operator=(const NormalFormRows&) = delete;
 
-    // Stages the cells (i, i) … (i, n − 1) and returns the end of those
-    // staged; a failure stops the staging at its cell.
-    [[nodiscard]] std::uint64_t stage(std::uint64_t i, cancel::Poller& poller, std::optional<Error>& failure) {
-        // Room for the row's words (kept from row to row: rows only get shorter).
-        if (words_.size() < (n_ - i) * stacks_.capacity()) {
-            words_.resize((n_ - i) * stacks_.capacity());
-            cell_letters_.resize(words_.size());
-        }
-        used_ = 0;
-        adjoint_words_.clear();
-        row_ = i;
-        if (i != 0 && stacks_.failed(row_start(i))) {
-            if (auto error = rewrite_by_rules(adjoints_[i], row_start(i))) {
-                failure = std::move(error);
-                return i;
+    // Stages the cells (i, from) … (i, to − 1), from ≥ i, the row's cells
+    // being staged in order from (i, i); returns the end of those staged, a
+    // failure stopping the staging at its cell.
+    [[nodiscard]] std::uint64_t stage(std::uint64_t i, std::uint64_t from, std::uint64_t to, cancel::Poller& poller,
+                                      std::optional<Error>& failure) {
+        if (from == i) {
+            // Room for the row's words (kept from row to row: rows only get shorter).
+            if (words_.size() < (n_ - i) * stacks_.capacity()) {
+                words_.resize((n_ - i) * stacks_.capacity());
+                cell_letters_.resize(words_.size());
+            }
+            used_ = 0;
+            adjoint_words_.clear();
+            row_ = i;
+            next_column_ = 0;
+            if (i != 0 && stacks_.failed(row_start(i))) {
+                if (auto error = rewrite_by_rules(adjoints_[i], row_start(i))) {
+                    failure = std::move(error);
+                    return i;
+                }
             }
         }
-        for (std::uint64_t j = 0; j < n_; ++j) {
+        for (std::uint64_t j = next_column_; j < to; ++j) {
             if (last_needed_[j] < i) continue;
             if (poller.step()) {
                 failure = cancel::cancelled();
@@ -146,7 +151,8 @@ public:
             }
             if (j >= i) emit(i, j);
         }
-        return n_;
+        next_column_ = to;
+        return to;
     }
 
     // Whether the hashes given tell their monomials apart (see
@@ -279,6 +285,7 @@ private:
     unsigned letter_bits_ = 0;  // per letter code when words pack exactly, else 0
     std::size_t n_;  // the generating set's size
     std::uint64_t row_ = 0;  // the row staged last
+    std::uint64_t next_column_ = 0;  // the next column of the row to stage
     std::vector<Cell> cells_;  // cell (i, j) at j − i
     std::vector<Element> words_;  // the row's cell words back to back
     std::vector<Letter> cell_letters_;  // the same as letters

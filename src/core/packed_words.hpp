@@ -128,8 +128,9 @@ public:
     PackedWordRows(const PackedWords& words, std::uint64_t n, const MonomialIndex<NonCommutativeMonomial>& index)
         : words_(words), index_(index), cells_(n), n_(n) {}
 
-    [[nodiscard]] std::uint64_t stage(std::uint64_t i, cancel::Poller& poller, std::optional<Error>& failure) {
-        for (std::uint64_t j = i; j < n_; ++j) {
+    [[nodiscard]] std::uint64_t stage(std::uint64_t i, std::uint64_t from, std::uint64_t to, cancel::Poller& poller,
+                                      std::optional<Error>& failure) {
+        for (std::uint64_t j = from; j < to; ++j) {
             if (poller.step()) {
                 failure = cancel::cancelled();
                 return j;
@@ -140,7 +141,7 @@ public:
             c.hash = mix_one(std::min(c.word, c.adjoint));
             index_.prefetch(c.hash);
         }
-        return n_;
+        return to;
     }
 
     [[nodiscard]] std::uint64_t word(std::uint64_t offset) const noexcept { return cells_[offset].word; }

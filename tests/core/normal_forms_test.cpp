@@ -211,7 +211,8 @@ TEST(NormalForms, LevelSetsLogEachProductAndItsRewriting) {
 
 // Builds the problem's relaxation and compares its moment matrix with the
 // plain construction; for one built from normal forms, also with the same
-// rows hashing operators instead of packed words (every key then compared).
+// rows hashing operators instead of packed words (every key then compared)
+// and staging few cells at a time.
 // Returns whether normal forms built it, and the bits its packed words take.
 std::pair<bool, unsigned> compare_with_plain_construction(const RelaxationProblem<NM, Complex>& problem) {
     SdpRelaxation<NM, Complex> relaxation(RewritingStrategy::Greedy);
@@ -230,8 +231,9 @@ std::pair<bool, unsigned> compare_with_plain_construction(const RelaxationProble
     EXPECT_NE(packed.exact_hash_bits(), 0U);
     detail::NormalFormRows unpacked(*forms, generating, adjoints, rewriting, entries, false);
     EXPECT_EQ(unpacked.exact_hash_bits(), 0U);
+    // A few cells staged at a time, so that rows are looked up in several parts.
     const auto matrix = ok(detail::fill_moment_matrix<NM, Complex>(0, generating.size(), unpacked, entries,
-                                                                  std::numeric_limits<std::uint64_t>::max()));
+                                                                  std::numeric_limits<std::uint64_t>::max(), 5));
     EXPECT_TRUE(matrix == relaxation.moment_matrices().at(0));
     return {true, packed.exact_hash_bits()};
 }

@@ -47,8 +47,9 @@ void compare_with_word_rows(unsigned seed, int& large) {
     ASSERT_TRUE(detail::PackedWords::prepare(generating, adjoints).has_value());
     detail::EntryTable<NM> entries;
     detail::WordRows rows(generating, adjoints, entries);
+    // Three cells staged at a time, so that rows are looked up in several parts.
     const auto plain = ok(detail::fill_moment_matrix<NM, C>(0, generating.size(), rows, entries,
-                                                            std::numeric_limits<std::uint64_t>::max()));
+                                                            std::numeric_limits<std::uint64_t>::max(), 3));
     const auto& packed = relaxation.moment_matrices().at(0);
     EXPECT_TRUE(plain == packed) << "seed " << seed;
     if (packed.entry_count() >= detail::kRadixFrom) ++large;

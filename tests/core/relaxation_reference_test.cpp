@@ -182,12 +182,16 @@ TEST(RelaxationReference, AFormNewToTheMatrixMetTwiceInOneRow) {
     const std::vector<NM> generating{NM::identity(0), word({p, y}), word({x}), word({p, x})};
     const auto adjoints = detail::adjoints_of(generating, generating.size());
     const detail::Rewriting<NM> rewriting(RewritingStrategy::Greedy, rules);
-    detail::EntryTable<NM> entries(true);
-    detail::MonomialRows<NM> rows(generating, adjoints, rewriting, entries);
-    const auto built = ok(detail::fill_moment_matrix<NM, Complex>(0, generating.size(), rows, entries,
-                                                                  std::numeric_limits<std::uint64_t>::max()));
-    EXPECT_EQ(to_ref(built), (test::Reference<NM, Complex>{RewritingStrategy::Greedy, rules}.moment_matrix(generating)));
-    EXPECT_TRUE(built.find(word({y, p, x})).has_value());
+    // The row staged whole, and one cell at a time.
+    for (const std::uint64_t staged : {detail::kStagedCells, std::uint64_t{1}}) {
+        detail::EntryTable<NM> entries(true);
+        detail::MonomialRows<NM> rows(generating, adjoints, rewriting, entries);
+        const auto built = ok(detail::fill_moment_matrix<NM, Complex>(
+            0, generating.size(), rows, entries, std::numeric_limits<std::uint64_t>::max(), staged));
+        EXPECT_EQ(to_ref(built),
+                  (test::Reference<NM, Complex>{RewritingStrategy::Greedy, rules}.moment_matrix(generating)));
+        EXPECT_TRUE(built.find(word({y, p, x})).has_value());
+    }
 }
 
 }  // namespace
