@@ -36,7 +36,6 @@ inline constexpr std::uint64_t kStagedCells = 512;
 // form met of a moment becoming its key; each row is staged and looked up
 // `staged_cells` cells at a time. A failure while staging is reported after
 // the cells before it; a table that outgrows `limit` bytes stops the fill.
-
 template <class M, class C, class Rows, class Table>
 [[nodiscard]] Result<MomentMatrix<M, C>> fill_moment_matrix(std::uint8_t index, std::uint64_t n, Rows& rows,
                                                             Table& entries, std::uint64_t limit,

@@ -128,6 +128,8 @@ public:
     PackedWordRows(const PackedWords& words, std::uint64_t n, const MonomialIndex<NonCommutativeMonomial>& index)
         : words_(words), index_(index), cells_(n), n_(n) {}
 
+    // Stages the cells (i, from) … (i, to − 1); returns the end of those
+    // staged (short of `to` only when cancelled).
     [[nodiscard]] std::uint64_t stage(std::uint64_t i, std::uint64_t from, std::uint64_t to, cancel::Poller& poller,
                                       std::optional<Error>& failure) {
         for (std::uint64_t j = from; j < to; ++j) {
