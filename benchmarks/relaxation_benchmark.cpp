@@ -9,15 +9,16 @@
 // of the building thread (page faults included), so that other work on the
 // machine disturbs them little. The first build of a process also pays for
 // memory the process has never touched, which on a virtual machine can cost
-// milliseconds per megabyte (the host backs the pages at first touch); the
-// later builds reuse the pages the earlier ones freed. "first ns/cell" shows
-// that first build. Every build still has the kernel zero the pages of the
-// large blocks it maps afresh, which counts as system time; "user" is the
-// user-mode part of the best build, the builder's own work. Problems come in
-// families of growing size; the "growth" columns divide a problem's time per
-// cell (in all and in user mode) and bytes per position by those of the
-// previous problem of its family, so a builder whose cost grows as the number
-// of stored positions shows ratios near 1.
+// milliseconds per megabyte (the host backs the pages at first touch). Later
+// builds reuse the pages earlier ones freed, unless the guest has handed them
+// back to the host in the meantime, as it does with pages free for a few
+// seconds. "first ns/cell" shows that first build. Every build still has the
+// kernel zero the pages of the large blocks it maps afresh, which counts as
+// system time; "user" is the user-mode part of the best build, the builder's
+// own work. Problems come in families of growing size; the "growth" columns
+// divide a problem's time per cell (in all and in user mode) and bytes per
+// position by those of the previous problem of its family, so a builder whose
+// cost grows as the number of stored positions shows ratios near 1.
 //
 // An argument restricts the run to the problems whose name contains it;
 // `--once` as a second argument builds each problem once (for profilers).
