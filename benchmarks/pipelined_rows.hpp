@@ -16,8 +16,9 @@ namespace quarvine::benchmarks {
 // staging object while the calling thread looks up row i from the other.
 //
 // The two staging objects share nothing that the threads write: each has its
-// own words, cells, stacks and scratch, so the lazily computed adjoints of row
-// i (on the calling thread) never touch what row i + 1 is staged into. Their
+// own words, cells, stacks and scratch, so the lazily computed adjoints and
+// words of row i (on the calling thread) never touch what row i + 1 is staged
+// into. Their
 // prefetches go to a private, empty table, since the real table is being
 // written by the calling thread; the calling thread prefetches a row's slots
 // in the real table when it takes the row over. Only the calling thread polls
@@ -67,7 +68,7 @@ public:
         return end;
     }
 
-    [[nodiscard]] KeyView<M> view(std::uint64_t offset) const noexcept { return current_->view(offset); }
+    [[nodiscard]] KeyView<M> view(std::uint64_t offset) noexcept { return current_->view(offset); }
     [[nodiscard]] std::uint64_t hash(std::uint64_t offset) const noexcept { return current_->hash(offset); }
     [[nodiscard]] bool flipped(std::uint64_t offset) const noexcept
         requires detail::CanonicalRows<Rows>

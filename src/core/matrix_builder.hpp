@@ -152,11 +152,14 @@ public:
         }
     }
 
-    // The first half of the entry lookup: the code of `m` when it is a key
-    // (in the key form) or a remembered alias, else kAbsent.
-    [[nodiscard]] Code find_met(KeyView<M> m, std::uint64_t hash) const {
+    // The first half of the entry lookup: the code of m, the monomial that
+    // `view_of()` gives, when it is a key (in the key form) or a remembered
+    // alias, else kAbsent. With exact hashes, m is never asked for.
+    template <class ViewOf>
+    [[nodiscard]] Code find_met(ViewOf&& view_of, std::uint64_t hash) const {
         if (exact_ == Exact::Tags) return index_.find_if(hash, [](Code) { return true; });
         if (exact_ == Exact::WholeHashes) return whole_.find_if(hash, [](Code) { return true; });
+        const KeyView<M> m = view_of();
         if (const auto id = index_.find(m, hash); id != MonomialIndex<M>::kAbsent) return code_of(id, false);
         if (remember_aliases_) {
             if (const auto alias = aliases_.find(m, hash); alias != MonomialIndex<M>::kAbsent)
@@ -172,7 +175,7 @@ public:
     // returned.
     template <class Adjoint>
     [[nodiscard]] std::optional<Error> get_mut(KeyView<M> m, std::uint64_t hash, Adjoint& adjoint, Code& code) {
-        code = find_met(m, hash);
+        code = find_met([&] { return m; }, hash);
         if (code != kAbsent) return std::nullopt;
         if (auto error = adjoint.compute()) return error;
         if (exact_ == Exact::No) {

@@ -87,7 +87,7 @@ template <class M, class C, class Rows, class Table>
                 // failure comes at its own cell.
                 unmet.clear();
                 for (std::uint64_t k = first; k < end; ++k) {
-                    const Code code = entries.find_met(rows.view(k), rows.hash(k));
+                    const Code code = entries.find_met([&] { return rows.view(k); }, rows.hash(k));
                     if (code == EntryTable<M>::kAbsent) {
                         unmet.push_back(k);
                     } else {

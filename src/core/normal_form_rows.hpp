@@ -121,11 +121,7 @@ public:
                                       std::optional<Error>& failure) {
         if (from == i) {
             // Room for the row's words (kept from row to row: rows only get shorter).
-            if (words_.size() < (n_ - i) * stacks_.capacity()) {
-                words_.resize((n_ - i) * stacks_.capacity());
-                cell_letters_.resize(words_.size());
-            }
-            used_ = 0;
+            if (words_.size() < (n_ - i) * stacks_.capacity()) words_.resize((n_ - i) * stacks_.capacity());
             adjoint_words_.clear();
             row_ = i;
             next_column_ = 0;
@@ -164,9 +160,16 @@ public:
         return letter_bits_ * static_cast<unsigned>(stacks_.capacity());
     }
 
-    [[nodiscard]] KeyView<M> view(std::uint64_t offset) const noexcept {
-        const Cell& c = cells_[offset];
-        return {std::span<const Element>(words_.data() + c.start, c.length), index_};
+    // The cell's word, written out as operators when first asked for: most
+    // cells are found by their hash alone (see exact_hash_bits).
+    [[nodiscard]] KeyView<M> view(std::uint64_t offset) noexcept {
+        Cell& c = cells_[offset];
+        Element* word = words_.data() + offset * stacks_.capacity();
+        if (!c.written) {
+            for (std::size_t k = 0; k < c.letters.size(); ++k) word[k] = forms_.operator_of(c.letters[k]);
+            c.written = true;
+        }
+        return {std::span<const Element>(word, c.letters.size()), index_};
     }
     [[nodiscard]] std::uint64_t hash(std::uint64_t offset) const noexcept { return cells_[offset].hash; }
     [[nodiscard]] Adjoint& adjoint(std::uint64_t offset) noexcept { return cells_[offset].adjoint; }
@@ -174,9 +177,11 @@ public:
 private:
     static constexpr std::uint32_t kNoParent = ~std::uint32_t{0};
 
+    // A cell's letters stay where emit found them (its column's stack, or
+    // G[j] in row 0) until the next row is staged.
     struct Cell {
-        std::uint64_t start = 0;  // in words_ and cell_letters_
-        std::uint64_t length = 0;
+        std::span<const Letter> letters;
+        bool written = false;  // its operators in words_
         std::uint64_t hash = 0;
         Adjoint adjoint;
     };
@@ -206,10 +211,12 @@ private:
         return error;
     }
 
-    // The hash of a word in normal form, given as its letters and its view.
-    [[nodiscard]] std::uint64_t hash_of(std::span<const Letter> letters, KeyView<M> view) const noexcept {
+    // The hash of a word in normal form, given as its letters; `view_of()`
+    // gives its view, which only words that do not pack need.
+    template <class ViewOf>
+    [[nodiscard]] std::uint64_t hash_of(std::span<const Letter> letters, ViewOf&& view_of) noexcept {
         const unsigned packed_bits = exact_hash_bits();
-        if (packed_bits == 0) return MonomialIndex<M>::hash(view);
+        if (packed_bits == 0) return MonomialIndex<M>::hash(view_of());
         std::uint64_t packed = 0;
         for (std::size_t k = 0; k < letters.size(); ++k)
             packed |= (std::uint64_t{letters[k]} + 1) << (letter_bits_ * k);
@@ -232,15 +239,9 @@ private:
     // Cell (i, j) from column j's stack (row 0: G[j] as it is).
     void emit(std::uint64_t i, std::uint64_t j) {
         Cell& c = cells_[j - i];
-        const auto letters = i == 0 ? NormalFormRows::letters(words_letters_, word_starts_, j) : stacks_.letters(j);
-        c.start = used_;
-        c.length = letters.size();
-        used_ += letters.size();
-        for (std::size_t k = 0; k < letters.size(); ++k) {
-            cell_letters_[c.start + k] = letters[k];
-            words_[c.start + k] = forms_.operator_of(letters[k]);
-        }
-        c.hash = hash_of(letters, view(j - i));
+        c.letters = i == 0 ? letters(words_letters_, word_starts_, j) : stacks_.letters(j);
+        c.written = false;
+        c.hash = hash_of(c.letters, [&] { return view(j - i); });
         table_.prefetch(c.hash);
         c.adjoint.cell_ = j - i;
         c.adjoint.ready_ = false;
@@ -262,8 +263,7 @@ private:
         }
         if (!done) {
             input_.clear();
-            for (std::size_t k = c.start + c.length; k-- > c.start;)
-                input_.push_back(forms_.adjoint_of(cell_letters_[k]));
+            for (std::size_t k = c.letters.size(); k-- > 0;) input_.push_back(forms_.adjoint_of(c.letters[k]));
             if (!stacks_.assign(scratch(), input_)) {
                 if (auto error = rewrite_by_rules(view(adjoint.cell_).monomial().adjoint(), scratch())) return error;
             }
@@ -272,7 +272,7 @@ private:
         const auto normal = stacks_.letters(scratch());
         for (const Letter letter : normal) adjoint_words_.push_back(forms_.operator_of(letter));
         adjoint.length_ = normal.size();
-        adjoint.hash_ = hash_of(normal, adjoint.view());
+        adjoint.hash_ = hash_of(normal, [&] { return adjoint.view(); });
         return std::nullopt;
     }
 
@@ -287,9 +287,7 @@ private:
     std::uint64_t row_ = 0;  // the row staged last
     std::uint64_t next_column_ = 0;  // the next column of the row to stage
     std::vector<Cell> cells_;  // cell (i, j) at j − i
-    std::vector<Element> words_;  // the row's cell words back to back
-    std::vector<Letter> cell_letters_;  // the same as letters
-    std::size_t used_ = 0;  // of words_ and cell_letters_
+    std::vector<Element> words_;  // the row's cell words, each at its offset times the stacks' capacity
     std::vector<Element> adjoint_words_;  // the rewritten adjoints computed so far
     // Per column: the letters of G[j] and of adjoint(G[j]), the column of its
     // longest proper prefix (or kNoParent) and the last column needing it.
