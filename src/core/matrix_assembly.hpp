@@ -190,7 +190,8 @@ inline constexpr std::uint64_t kGroupedRowsBelow = std::uint64_t{1} << kCoordina
 // Writes every position of an n × n matrix whose cells hold one code each
 // (no position repeats, no coefficients; n below kGroupedRowsBelow) into
 // `places`, in (row, column) order per map, each `cursor[map]` moving from
-// the map's start to its end. Returns false when `poller` asks to stop.
+// the map's start to its end. `visit_values(at, emit)` visits the values as
+// assemble_counted does; false when it was stopped.
 //
 // Writing each position straight to its map misses the cache once per
 // position when the places outgrow it. Here the maps are split into at most
@@ -200,9 +201,8 @@ inline constexpr std::uint64_t kGroupedRowsBelow = std::uint64_t{1} << kCoordina
 // groups one by one, copies the group's range aside and writes each position
 // to its map, within that range. Both passes keep the visiting order, so the
 // positions of a map stay in (row, column) order.
-template <class Count, class Cells, class MapOf>
-[[nodiscard]] bool write_grouped(const Cells& cells, std::uint64_t n, std::uint64_t maps, cancel::Poller& poller,
-                                 const TrivialVector<std::uint8_t>& sorted_adjoint, MapOf&& map_of,
+template <class Count, class VisitValues, class MapOf>
+[[nodiscard]] bool write_grouped(std::uint64_t maps, VisitValues&& visit_values, MapOf&& map_of,
                                  TrivialVector<Count>& cursor, TrivialVector<Place>& places) {
     constexpr int kGroupBits = 11;
     static_assert(33 - kGroupBits <= kTagBits, "2^33 maps (two per entry) need tags this wide");
@@ -213,21 +213,12 @@ template <class Count, class Cells, class MapOf>
     for (std::uint64_t g = 0; g < groups; ++g) group_end[g] = cursor[std::min(g << shift, maps)];
 
     std::uint64_t position = 0;
+    const auto at = [&](std::uint64_t r, std::uint64_t c) { position = packed_place(r, c); };
     const auto append = [&](Code code, bool mirror, const auto&, bool) {
         const std::uint64_t map = map_of(code, mirror);
         places[group_end[map >> shift]++] = std::bit_cast<Place>(position | (map & tag_mask));
     };
-    const bool complete = for_each_position(
-        cells, n, poller,
-        [&](const auto& h, std::uint64_t r, std::uint64_t c) {
-            position = packed_place(r, c);
-            cells.upper(h, r == c, sorted_adjoint, append);
-        },
-        [&](const auto& h, std::uint64_t r, std::uint64_t c) {
-            position = packed_place(r, c);
-            cells.mirror(h, append);
-        });
-    if (!complete) return false;
+    if (!visit_values(at, append)) return false;
 
     TrivialVector<Place> group;
     for (std::uint64_t g = 0; (g << shift) < maps; ++g) {
@@ -322,26 +313,30 @@ template <class Count, class M, class C, class Cells>
         if constexpr (!Cells::kUnitCoefficients) coefficients[at] = set ? value : C{} + value;
         ++at;
     };
+    // Every position in (row, column) order: `at(r, c)` and then its values
+    // to `emit`. False when the host's cancellation check fires.
+    const auto visit_values = [&](auto&& at, auto&& emit) {
+        return for_each_position(
+            cells, n, poller,
+            [&](const auto& h, std::uint64_t r, std::uint64_t c) {
+                at(r, c);
+                cells.upper(h, r == c, sorted_adjoint, emit);
+            },
+            [&](const auto& h, std::uint64_t r, std::uint64_t c) {
+                at(r, c);
+                cells.mirror(h, emit);
+            });
+    };
+    const auto at = [&](std::uint64_t r, std::uint64_t c) {
+        row = static_cast<std::uint32_t>(r);
+        column = static_cast<std::uint32_t>(c);
+    };
     bool grouped = false;
     if constexpr (!Cells::kRepeats && Cells::kUnitCoefficients) {
         grouped = places.size() >= grouped_from && n < kGroupedRowsBelow;
     }
-    const auto write_directly = [&] {
-        return for_each_position(
-            cells, n, poller,
-            [&](const auto& h, std::uint64_t r, std::uint64_t c) {
-                row = static_cast<std::uint32_t>(r);
-                column = static_cast<std::uint32_t>(c);
-                cells.upper(h, r == c, sorted_adjoint, write);
-            },
-            [&](const auto& h, std::uint64_t r, std::uint64_t c) {
-                row = static_cast<std::uint32_t>(r);
-                column = static_cast<std::uint32_t>(c);
-                cells.mirror(h, write);
-            });
-    };
     const bool complete =
-        grouped ? write_grouped(cells, n, maps, poller, sorted_adjoint, map_of, cursor, places) : write_directly();
+        grouped ? write_grouped(maps, visit_values, map_of, cursor, places) : visit_values(at, write);
     if (!complete) return cancel::cancelled();
 
     // The matrix's bounds: two maps per entry, an entry without an adjoint
