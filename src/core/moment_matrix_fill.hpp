@@ -57,58 +57,59 @@ template <class M, class C, class Rows, class Table>
         }
         return std::nullopt;
     };
+    // Looks up the staged cells (i, i + first) … (i, i + end − 1) of the row.
+    const auto look_up = [&](std::uint64_t first, std::uint64_t end) -> std::optional<Error> {
+        if constexpr (PackedRows<Rows> || CanonicalRows<Rows>) {
+            for (std::uint64_t k = first; k < end; ++k) {
+                bool created = false;
+                Code code = 0;
+                if constexpr (PackedRows<Rows>) {
+                    code = entries.find_or_create(rows.word(k), rows.adjoint_word(k), rows.hash(k), kComplex, created);
+                } else {
+                    code = entries.find_or_create_canonical(rows.view(k), rows.hash(k), rows.flipped(k),
+                                                            kComplex && !rows.self_adjoint(k), created);
+                }
+                if (auto error = record(k, code, created)) return error;
+            }
+        } else {
+            // A cell met before in its form takes one (prefetched) probe. The
+            // others need their rewritten adjoints, which are all computed
+            // before any is looked up, so that those probes are prefetched
+            // too. A cell left unmet then goes through the whole lookup in
+            // column order (finding its own form first, in case a cell before
+            // it in the row created it). An adjoint that fails to compute is
+            // computed again there, so the failure comes at its own cell.
+            unmet.clear();
+            for (std::uint64_t k = first; k < end; ++k) {
+                const Code code = entries.find_met([&] { return rows.view(k); }, rows.hash(k));
+                if (code == EntryTable<M>::kAbsent) {
+                    unmet.push_back(k);
+                } else {
+                    codes[row_cell + k] = code;
+                }
+            }
+            for (const std::uint64_t k : unmet) {
+                auto& adjoint = rows.adjoint(k);
+                if (adjoint.compute()) break;
+                entries.prefetch(adjoint.hash());
+            }
+            for (const std::uint64_t k : unmet) {
+                const KeyView<M> m = rows.view(k);
+                auto& adjoint = rows.adjoint(k);
+                Code code = 0;
+                if (auto error = entries.get_mut(m, rows.hash(k), adjoint, code)) return error;
+                const bool created = code == EntryTable<M>::kAbsent;
+                if (created) code = entries.create(m, rows.hash(k), kComplex && !(adjoint.view() == m));
+                if (auto error = record(k, code, created)) return error;
+            }
+        }
+        return std::nullopt;
+    };
     for (std::uint64_t i = 0; i < n; row_cell += n - i, ++i) {
         for (std::uint64_t from = i; from < n; from += staged_cells) {
             std::optional<Error> failure;
-            const std::uint64_t to = std::min(n, from + staged_cells);
-            const std::uint64_t first = from - i;
-            const std::uint64_t end = rows.stage(i, from, to, poller, failure) - i;
-            if constexpr (PackedRows<Rows> || CanonicalRows<Rows>) {
-                for (std::uint64_t k = first; k < end; ++k) {
-                    bool created = false;
-                    Code code = 0;
-                    if constexpr (PackedRows<Rows>) {
-                        code = entries.find_or_create(rows.word(k), rows.adjoint_word(k), rows.hash(k), kComplex,
-                                                      created);
-                    } else {
-                        code = entries.find_or_create_canonical(rows.view(k), rows.hash(k), rows.flipped(k),
-                                                                kComplex && !rows.self_adjoint(k), created);
-                    }
-                    if (auto error = record(k, code, created)) return *error;
-                }
-            } else {
-                // A cell met before in its form takes one (prefetched) probe.
-                // The others need their rewritten adjoints, which are all
-                // computed before any is looked up, so that those probes are
-                // prefetched too. A cell left unmet then goes through the
-                // whole lookup in column order (finding its own form first,
-                // in case a cell before it in the row created it). An adjoint
-                // that fails to compute is computed again there, so the
-                // failure comes at its own cell.
-                unmet.clear();
-                for (std::uint64_t k = first; k < end; ++k) {
-                    const Code code = entries.find_met([&] { return rows.view(k); }, rows.hash(k));
-                    if (code == EntryTable<M>::kAbsent) {
-                        unmet.push_back(k);
-                    } else {
-                        codes[row_cell + k] = code;
-                    }
-                }
-                for (const std::uint64_t k : unmet) {
-                    auto& adjoint = rows.adjoint(k);
-                    if (adjoint.compute()) break;
-                    entries.prefetch(adjoint.hash());
-                }
-                for (const std::uint64_t k : unmet) {
-                    const KeyView<M> m = rows.view(k);
-                    auto& adjoint = rows.adjoint(k);
-                    Code code = 0;
-                    if (auto error = entries.get_mut(m, rows.hash(k), adjoint, code)) return *error;
-                    const bool created = code == EntryTable<M>::kAbsent;
-                    if (created) code = entries.create(m, rows.hash(k), kComplex && !(adjoint.view() == m));
-                    if (auto error = record(k, code, created)) return *error;
-                }
-            }
+            const std::uint64_t end = rows.stage(i, from, std::min(n, from + staged_cells), poller, failure) - i;
+            if (auto error = look_up(from - i, end)) return *error;
             if (failure) return *std::move(failure);
         }
     }
