@@ -18,12 +18,11 @@ namespace quarvine::benchmarks {
 // The two staging objects share nothing that the threads write: each has its
 // own words, cells, stacks and scratch, so the lazily computed adjoints and
 // words of row i (on the calling thread) never touch what row i + 1 is staged
-// into. Their
-// prefetches go to a private, empty table, since the real table is being
-// written by the calling thread; the calling thread prefetches a row's slots
-// in the real table when it takes the row over. Only the calling thread polls
-// the fill's cancellation check (per row); the worker's own poller consults
-// no check here, as the benchmark installs none.
+// into. Their prefetches go to a private, empty table, since the real table is
+// being written by the calling thread; the calling thread prefetches a row's
+// slots in the real table when it takes the row over. Only the calling thread
+// polls the fill's cancellation check (per row); the worker's own poller
+// consults no check here, as the benchmark installs none.
 template <class M, class Rows>
 class PipelinedRows {
 public:

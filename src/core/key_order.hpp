@@ -78,11 +78,10 @@ private:
 // key's index in one 64-bit item. The items are radix sorted on their codes;
 // keys whose codes tie are ordered by the codes of their next elements, and
 // so on, and keys that agree on all their elements by full comparison (which
-// orders their matrix indices). Keys over more than
-// 255 distinct elements are sorted by comparison alone, and so are fewer than
-// kRadixFrom keys, where the passes' fixed cost exceeds the comparisons. With
-// a `poller`, the passes over the keys poll it, and the result is empty when
-// it asks to stop.
+// orders their matrix indices). Keys over more than 255 distinct elements are
+// sorted by comparison alone, and so are fewer than kRadixFrom keys, where the
+// passes' fixed cost exceeds the comparisons. With a `poller`, the passes over
+// the keys poll it, and the result is empty when it asks to stop.
 inline constexpr std::size_t kRadixFrom = 1024;
 
 template <class M>
@@ -123,12 +122,13 @@ template <class M>
     const auto ranks = alphabet.ranks();
     const int bits = std::max(1, static_cast<int>(std::bit_width(alphabet.count())));
     const std::size_t fields = static_cast<std::size_t>(32 / bits);
-    // The code of the `fields` elements of key k from its element `offset`
-    // on, leaving out the first `skip` of them. Rank 0 stands for "no
-    // element", so a key that ends before them is padded with zeros.
+    // Field t of a code, holding the rank of the element numbered `number`.
     const auto field = [&](std::size_t t, std::uint64_t number) {
         return std::uint64_t{ranks[number]} << (64 - bits * static_cast<int>(t + 1));
     };
+    // The code of the `fields` elements of key k from its element `offset`
+    // on, leaving out the first `skip` of them. Rank 0 stands for "no
+    // element", so a key that ends before them is padded with zeros.
     const auto code_from = [&](std::uint32_t k, std::size_t offset, std::size_t skip) {
         const auto elements = keys.elements(k);
         std::uint64_t code = 0;
