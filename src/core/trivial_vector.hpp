@@ -1,8 +1,8 @@
 // A growable array of trivially copyable values for the builder's large
-// buffers: it grows and shrinks with realloc (which moves large blocks by
-// remapping their pages instead of copying them), takes zero-filled memory
-// from calloc (untouched pages cost nothing) and asks for huge pages on very
-// large blocks, so that filling it costs few page faults.
+// buffers. Large blocks are mappings of their own, on huge pages where the
+// system gives them, and grow and shrink by remapping their pages instead of
+// copying them; small blocks come from malloc. New blocks are zero-filled
+// (untouched pages cost nothing), so that filling one costs few page faults.
 #pragma once
 
 #include <sys/mman.h>
@@ -19,6 +19,49 @@
 #include "memory.hpp"
 
 namespace quarvine {
+
+namespace detail {
+
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+[[nodiscard]] inline std::size_t whole_pages(std::size_t bytes) noexcept {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+// A zero-filled mapping of `bytes` (whole pages) that starts on a huge-page
+// boundary, so that all of it can lie on huge pages, or nullptr.
+[[nodiscard]] inline void* map_aligned(std::size_t bytes) noexcept {
+    const std::size_t reserved = bytes + kHugePage;
+    void* mapping = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(mapping);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned != start) munmap(mapping, aligned - start);
+    if (start + reserved != aligned + bytes)
+        munmap(reinterpret_cast<void*>(aligned + bytes), start + reserved - (aligned + bytes));
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(aligned);
+}
+
+// Resizes a mapping from map_aligned (sizes in whole pages): in place where
+// it can, else by moving its pages to a new huge-page boundary, which keeps
+// its huge pages whole. nullptr when the system refuses.
+[[nodiscard]] inline void* remap_aligned(void* block, std::size_t old_bytes, std::size_t bytes) noexcept {
+    if (void* resized = mremap(block, old_bytes, bytes, 0); resized != MAP_FAILED) return resized;
+    void* target = map_aligned(bytes);
+    if (target == nullptr) return nullptr;
+    void* moved = mremap(block, old_bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+    if (moved == MAP_FAILED) {
+        munmap(target, bytes);
+        return nullptr;
+    }
+    return moved;
+}
+
+}  // namespace detail
 
 template <class T>
 class TrivialVector {
@@ -39,12 +82,12 @@ public:
     }
     TrivialVector& operator=(TrivialVector&& other) noexcept {
         if (this != &other) {
-            std::free(data_);
+            release();
             steal(other);
         }
         return *this;
     }
-    ~TrivialVector() { std::free(data_); }
+    ~TrivialVector() { release(); }
 
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
     [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
@@ -88,7 +131,7 @@ public:
     void shrink_to_fit() {
         if (size_ == capacity_) return;
         if (size_ == 0) {
-            std::free(data_);
+            release();
             data_ = nullptr;
             capacity_ = 0;
             return;
@@ -102,8 +145,11 @@ public:
     }
 
 private:
-    // Blocks from this size up ask for huge pages.
-    static constexpr std::size_t kAdviseFrom = std::size_t{4} << 20;
+    // Blocks from this size up are mappings of their own.
+    static constexpr std::size_t kMapFrom = std::size_t{4} << 20;
+
+    // Whether a block of `count` values (within the memory limit) is a mapping.
+    [[nodiscard]] static bool mapped(std::size_t count) noexcept { return count * sizeof(T) >= kMapFrom; }
 
     // Throws std::bad_alloc for a request beyond the core's memory limit.
     static std::size_t bytes_for(std::size_t count) {
@@ -113,36 +159,41 @@ private:
 
     void grow(std::size_t needed) { reallocate(std::max(needed, capacity_ + capacity_ / 2 + 8)); }
 
+    // Moves the values (up to `count`) to a block of `count`.
     void reallocate(std::size_t count) {
-        void* grown = std::realloc(static_cast<void*>(data_), bytes_for(count));
-        if (grown == nullptr) throw std::bad_alloc();
-        data_ = static_cast<T*>(grown);
-        capacity_ = count;
-        advise_huge_pages();
-    }
-
-    void allocate_zeroed(std::size_t count) {
-        (void)bytes_for(count);  // checks the request against the memory limit before allocating
-        void* block = std::calloc(std::max<std::size_t>(count, 1), sizeof(T));
+        const std::size_t bytes = bytes_for(count);
+        void* block = nullptr;
+        if (mapped(capacity_) && mapped(count)) {
+            block = detail::remap_aligned(data_, detail::whole_pages(capacity_ * sizeof(T)), detail::whole_pages(bytes));
+        } else if (!mapped(capacity_) && !mapped(count)) {
+            block = std::realloc(static_cast<void*>(data_), bytes);
+        } else {  // to a block of the other kind
+            block = mapped(count) ? detail::map_aligned(detail::whole_pages(bytes)) : std::malloc(bytes);
+            if (block == nullptr) throw std::bad_alloc();
+            if (size_ != 0) std::memcpy(block, static_cast<const void*>(data_), std::min(size_, count) * sizeof(T));
+            release();
+        }
         if (block == nullptr) throw std::bad_alloc();
         data_ = static_cast<T*>(block);
         capacity_ = count;
-        advise_huge_pages();
     }
 
-    // The advice covers every page the block touches: advice on part of a
-    // mapping splits it in two, and realloc can then no longer move the
-    // block by remapping (the kernel refuses) but copies it.
-    void advise_huge_pages() noexcept {
-#ifdef MADV_HUGEPAGE
-        const std::size_t bytes = capacity_ * sizeof(T);
-        if (bytes < kAdviseFrom) return;
-        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-        const auto start = reinterpret_cast<std::uintptr_t>(data_);
-        const std::uintptr_t first = start & ~(page - 1);
-        const std::uintptr_t last = (start + bytes + page - 1) & ~(page - 1);
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
+    void allocate_zeroed(std::size_t count) {
+        const std::size_t bytes = bytes_for(count);
+        void* block = mapped(count) ? detail::map_aligned(detail::whole_pages(bytes))
+                                    : std::calloc(std::max<std::size_t>(count, 1), sizeof(T));
+        if (block == nullptr) throw std::bad_alloc();
+        data_ = static_cast<T*>(block);
+        capacity_ = count;
+    }
+
+    // Frees the block (leaving the members as they are).
+    void release() noexcept {
+        if (mapped(capacity_)) {
+            munmap(static_cast<void*>(data_), detail::whole_pages(capacity_ * sizeof(T)));
+        } else {
+            std::free(static_cast<void*>(data_));
+        }
     }
 
     void steal(TrivialVector& other) noexcept {
