@@ -177,13 +177,38 @@ private:
     }
 
     void grow() { grow_to(table_.empty() ? 16 : 2 * table_.size()); }
+
+    // Grows the table in place, so that a large table takes fresh pages only
+    // for its new part. A slot's new home is at least twice its old one, so
+    // nearly every slot moves up. Going down from the top, a slot whose new
+    // home is at or above its old place is placed at once: from there up the
+    // table holds only slots already moved and free ones, and nothing placed
+    // there is freed later. The rest (a few slots at the bottom, and those
+    // whose search would run past the end into slots not yet moved) are
+    // placed when all have moved.
     void grow_to(std::size_t capacity) {
         if (capacity > (std::size_t{1} << 32)) throw std::bad_alloc();
-        TrivialVector<Slot> old = std::move(table_);
-        table_ = TrivialVector<Slot>(capacity);
+        const std::size_t old_size = table_.size();
+        table_.resize(capacity);
         shift_ = 64 - std::countr_zero(capacity);
-        for (const Slot slot : old)
-            if (!slot.free()) place(slot);
+        TrivialVector<Slot> later;
+        for (std::size_t i = old_size; i-- > 0;) {
+            const Slot slot = table_[i];
+            if (slot.free()) continue;
+            table_[i] = Slot{};
+            std::size_t at = home(slot.top());
+            if (at < i) {
+                later.push_back(slot);
+                continue;
+            }
+            while (at < capacity && !table_[at].free()) ++at;
+            if (at == capacity) {
+                later.push_back(slot);
+            } else {
+                table_[at] = slot;
+            }
+        }
+        for (const Slot slot : later) place(slot);
     }
 
     FlatKeys<M> keys_;

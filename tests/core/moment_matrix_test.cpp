@@ -284,6 +284,44 @@ TEST(MonomialIndex, ViewsHashAsTheirMonomials) {
     EXPECT_EQ(index.find(word({b}), MonomialIndex<NM>::hash(word({b}))), MonomialIndex<NM>::kAbsent);
 }
 
+// The table grows in place: every id stays reachable through growth by
+// doubling and by reserving, with hashes that crowd into long runs, that run
+// past the table's end and wrap around, and that share their upper bits.
+template <class Slot>
+void check_growth_keeps_every_id() {
+    std::mt19937_64 rng(11);
+    MonomialIndex<NM, Slot> index;
+    index.keep_no_keys();
+    std::vector<std::uint64_t> hashes;
+    const auto add = [&](std::uint64_t h) {
+        index.add(h, static_cast<std::uint32_t>(hashes.size()));
+        hashes.push_back(h);
+    };
+    const auto expect_all_found = [&] {
+        for (std::uint32_t id = 0; id < hashes.size(); ++id)
+            ASSERT_EQ(index.find_if(hashes[id], [&](std::uint32_t found) { return found == id; }), id) << id;
+    };
+    for (int round = 0; round < 12; ++round) {
+        for (int k = 0; k < 300; ++k) {
+            const std::uint64_t noise = rng() >> 20;
+            switch (k % 4) {
+                case 0: add(rng()); break;
+                case 1: add(~std::uint64_t{0} - noise); break;  // at the end, wrapping around
+                case 2: add(noise); break;  // at the start
+                default: add(std::uint64_t{0x8000'0000} << 32 | (rng() & 0xFFFF'FFFF)); break;  // one run
+            }
+        }
+        expect_all_found();
+        if (round == 5) index.reserve(16 * hashes.size());
+        expect_all_found();
+    }
+}
+
+TEST(MonomialIndex, GrowthKeepsEveryId) {
+    check_growth_keeps_every_id<TagSlot>();
+    check_growth_keeps_every_id<WholeHashSlot>();
+}
+
 // Keys of up to 40 operators (longer than one code holds) over alphabets
 // below and above the 255 that codes can hold, with repeated keys of
 // different indices: the radix order must equal a plain comparison sort.
