@@ -166,7 +166,7 @@ template <class Cells, class VisitUpper, class VisitMirror>
     return true;
 }
 
-// From this many positions up, a moment matrix's positions are written in
+// A moment matrix that may have this many positions or more writes them in
 // two passes (see write_grouped): below it, the places and the cursors stay
 // in the cache and one pass is cheaper.
 inline constexpr std::uint64_t kGroupedFrom = std::uint64_t{1} << 21;
@@ -189,29 +189,40 @@ inline constexpr std::uint64_t kGroupedRowsBelow = std::uint64_t{1} << kCoordina
 
 // Writes every position of an n × n matrix whose cells hold one code each
 // (no position repeats, no coefficients; n below kGroupedRowsBelow) into
-// `places`, in (row, column) order per map, each `cursor[map]` moving from
-// the map's start to its end. `visit_values(at, emit)` visits the values as
+// `places`, sized here, in (row, column) order per map, and leaves in
+// `ends[map]` (zero on entry) where each map's positions end: they start
+// where the previous map's end. `visit_cells(emit)` visits the values in any
+// order, `visit_values(at, emit)` in the order of their positions, as
 // assemble_counted does; false when it was stopped.
 //
 // Writing each position straight to its map misses the cache once per
-// position when the places outgrow it. Here the maps are split into at most
-// 2^11 groups of consecutive maps. A first pass appends each position,
-// tagged with its map's number within the group, to its group's range: the
-// groups' current lines (128 KB) stay in the cache. A second pass takes the
-// groups one by one, copies the group's range aside and writes each position
+// position when the places outgrow it, and so does counting each map's
+// positions first. Here the maps are split into at most 2^11 groups of
+// consecutive maps, whose positions are counted in counters that stay in the
+// cache. A first pass appends each position, tagged with its map's number
+// within the group, to its group's range: the groups' current lines (128 KB)
+// stay in the cache. A second pass takes the groups one by one, copies the
+// group's range aside, counts its maps' positions and writes each position
 // to its map, within that range. Both passes keep the visiting order, so the
 // positions of a map stay in (row, column) order.
-template <class Count, class VisitValues, class MapOf>
-[[nodiscard]] bool write_grouped(std::uint64_t maps, VisitValues&& visit_values, MapOf&& map_of,
-                                 TrivialVector<Count>& cursor, TrivialVector<Place>& places) {
+template <class Count, class VisitCells, class VisitValues, class MapOf>
+[[nodiscard]] bool write_grouped(std::uint64_t maps, VisitCells&& visit_cells, VisitValues&& visit_values,
+                                 MapOf&& map_of, TrivialVector<Count>& ends, TrivialVector<Place>& places) {
     constexpr int kGroupBits = 11;
     static_assert(33 - kGroupBits <= kTagBits, "2^33 maps (two per entry) need tags this wide");
     const int shift = std::max(0, static_cast<int>(std::bit_width(maps)) - kGroupBits);
     const std::uint64_t tag_mask = (std::uint64_t{1} << shift) - 1;
     const std::uint64_t groups = (maps >> shift) + 1;
-    TrivialVector<Count> group_end(groups);
-    for (std::uint64_t g = 0; g < groups; ++g) group_end[g] = cursor[std::min(g << shift, maps)];
 
+    TrivialVector<Count> group_start(groups + 1);
+    const auto count = [&](Code code, bool mirror, const auto&, bool) {
+        ++group_start[(map_of(code, mirror) >> shift) + 1];
+    };
+    if (!visit_cells(count)) return false;
+    std::partial_sum(group_start.begin(), group_start.end(), group_start.begin());
+    places.resize(group_start.back());
+
+    TrivialVector<Count> group_end(group_start);
     std::uint64_t position = 0;
     const auto at = [&](std::uint64_t r, std::uint64_t c) { position = packed_place(r, c); };
     const auto append = [&](Code code, bool mirror, const auto&, bool) {
@@ -223,11 +234,19 @@ template <class Count, class VisitValues, class MapOf>
     TrivialVector<Place> group;
     for (std::uint64_t g = 0; (g << shift) < maps; ++g) {
         const std::uint64_t first_map = g << shift;
+        const std::uint64_t end_map = std::min(first_map + tag_mask + 1, maps);
         group.clear();
-        group.append(places.data() + cursor[first_map], places.data() + group_end[g]);
+        group.append(places.data() + group_start[g], places.data() + group_start[g + 1]);
+        for (const Place p : group) ++ends[first_map | (std::bit_cast<std::uint64_t>(p) & tag_mask)];
+        Count start = group_start[g];
+        for (std::uint64_t map = first_map; map < end_map; ++map) {
+            const Count count_of_map = ends[map];
+            ends[map] = start;
+            start += count_of_map;
+        }
         for (const Place p : group) {
             const auto packed = std::bit_cast<std::uint64_t>(p);
-            places[cursor[first_map | (packed & tag_mask)]++] = unpacked_place(packed);
+            places[ends[first_map | (packed & tag_mask)]++] = unpacked_place(packed);
         }
     }
     return true;
@@ -243,8 +262,8 @@ template <class Count, class VisitValues, class MapOf>
 // entry's position map or its adjoint map; when no entry has an adjoint map,
 // as in every real matrix, the maps are numbered one per entry. The counts
 // and cursors are read and written at random, so keeping them small keeps
-// them in cache. A moment matrix of `grouped_from` positions or more writes
-// them in groups (write_grouped).
+// them in cache. A moment matrix that may have `grouped_from` positions or
+// more counts and writes them in groups (write_grouped).
 template <class Count, class M, class C, class Cells>
 [[nodiscard]] Result<MomentMatrix<M, C>> assemble_counted(std::uint64_t n, FlatKeys<M> keys,
                                                           TrivialVector<std::uint32_t> order,
@@ -269,52 +288,25 @@ template <class Count, class M, class C, class Cells>
     // The map that a code sends a value to.
     const auto map_of = [&](Code code, bool mirror) -> std::uint64_t {
         const std::uint32_t entry = entry_of(code);
+        if (maps_per_entry == 1) return entry;
         const bool adjoint_map = sorted_adjoint[entry] != 0 && (((code & kAdjointForm) != 0) != mirror);
-        return maps_per_entry * entry + (adjoint_map ? 1 : 0);
+        return 2 * std::uint64_t{entry} + (adjoint_map ? 1 : 0);
     };
-
-    // Count the values sent to each map (positions written twice are
-    // counted twice and squeezed out below) into starts[map + 1].
-    const std::uint64_t maps = maps_per_entry * entries;
-    TrivialVector<Count> starts(maps + 1);
-    const auto count = [&](Code code, bool mirror, const C&, bool) { ++starts[map_of(code, mirror) + 1]; };
-    for (std::uint64_t r = 0, cell = 0; r < n; ++r) {
-        if (poller.step(n - r)) return cancel::cancelled();
-        for (std::uint64_t c = r; c < n; ++c, ++cell) {
-            const auto h = cells.handle(cell);
-            cells.upper(h, c == r, sorted_adjoint, count);
-            if (c != r) cells.mirror(h, count);
-        }
-    }
-    std::partial_sum(starts.begin(), starts.end(), starts.begin());
-
-    // Write cursors: the maps' own starts when no position repeats (each
-    // then ends where the next map starts), a separate copy otherwise.
-    TrivialVector<Place> places(starts.back());
-    TrivialVector<C> coefficients(Cells::kUnitCoefficients ? 0 : starts.back());
-    TrivialVector<Count> separate;
-    if constexpr (Cells::kRepeats) separate.append(starts.begin(), starts.end() - 1);
-    TrivialVector<Count>& cursor = Cells::kRepeats ? separate : starts;
-    bool repeated = false;
-    std::uint32_t row = 0;
-    std::uint32_t column = 0;
-    const auto write = [&](Code code, bool mirror, const C& value, bool set) {
-        const std::uint64_t map = map_of(code, mirror);
-        Count& at = cursor[map];
-        if constexpr (Cells::kRepeats) {
-            if (at != starts[map] && places[at - 1] == Place{row, column}) {
-                C& last = coefficients[at - 1];
-                last = set ? value : last + value;
-                repeated = true;
-                return;
+    // Every value to `emit`, cell by cell. False when the host's
+    // cancellation check fires.
+    const auto visit_cells = [&](auto&& emit) {
+        for (std::uint64_t r = 0, cell = 0; r < n; ++r) {
+            if (poller.step(n - r)) return false;
+            for (std::uint64_t c = r; c < n; ++c, ++cell) {
+                const auto h = cells.handle(cell);
+                cells.upper(h, c == r, sorted_adjoint, emit);
+                if (c != r) cells.mirror(h, emit);
             }
         }
-        places[at] = Place{row, column};
-        if constexpr (!Cells::kUnitCoefficients) coefficients[at] = set ? value : C{} + value;
-        ++at;
+        return true;
     };
     // Every position in (row, column) order: `at(r, c)` and then its values
-    // to `emit`. False when the host's cancellation check fires.
+    // to `emit`.
     const auto visit_values = [&](auto&& at, auto&& emit) {
         return for_each_position(
             cells, n, poller,
@@ -327,17 +319,55 @@ template <class Count, class M, class C, class Cells>
                 cells.mirror(h, emit);
             });
     };
-    const auto at = [&](std::uint64_t r, std::uint64_t c) {
-        row = static_cast<std::uint32_t>(r);
-        column = static_cast<std::uint32_t>(c);
-    };
+
+    // Per map, where its positions start (starts[map], the total last) and
+    // a cursor moving from there to where they end: the starts themselves
+    // when no position repeats. The grouped write leaves only the ends.
+    const std::uint64_t maps = maps_per_entry * entries;
+    TrivialVector<Count> starts(maps + 1);
+    TrivialVector<Count> separate;
+    TrivialVector<Count>& cursor = Cells::kRepeats ? separate : starts;
+    TrivialVector<Place> places;
+    TrivialVector<C> coefficients;
     bool grouped = false;
     if constexpr (!Cells::kRepeats && Cells::kUnitCoefficients) {
-        grouped = places.size() >= grouped_from && n < kGroupedRowsBelow;
+        grouped = cells.values_at_most(n) >= grouped_from && n < kGroupedRowsBelow;
     }
-    const bool complete =
-        grouped ? write_grouped(maps, visit_values, map_of, cursor, places) : visit_values(at, write);
-    if (!complete) return cancel::cancelled();
+    bool repeated = false;
+    if (grouped) {
+        if (!write_grouped(maps, visit_cells, visit_values, map_of, cursor, places)) return cancel::cancelled();
+    } else {
+        // Count the values sent to each map (positions written twice are
+        // counted twice and squeezed out below) into starts[map + 1].
+        const auto count = [&](Code code, bool mirror, const C&, bool) { ++starts[map_of(code, mirror) + 1]; };
+        if (!visit_cells(count)) return cancel::cancelled();
+        std::partial_sum(starts.begin(), starts.end(), starts.begin());
+        places.resize(starts.back());
+        if constexpr (!Cells::kUnitCoefficients) coefficients.resize(starts.back());
+        if constexpr (Cells::kRepeats) separate.append(starts.begin(), starts.end() - 1);
+        std::uint32_t row = 0;
+        std::uint32_t column = 0;
+        const auto at = [&](std::uint64_t r, std::uint64_t c) {
+            row = static_cast<std::uint32_t>(r);
+            column = static_cast<std::uint32_t>(c);
+        };
+        const auto write = [&](Code code, bool mirror, const C& value, bool set) {
+            const std::uint64_t map = map_of(code, mirror);
+            Count& next = cursor[map];
+            if constexpr (Cells::kRepeats) {
+                if (next != starts[map] && places[next - 1] == Place{row, column}) {
+                    C& last = coefficients[next - 1];
+                    last = set ? value : last + value;
+                    repeated = true;
+                    return;
+                }
+            }
+            places[next] = Place{row, column};
+            if constexpr (!Cells::kUnitCoefficients) coefficients[next] = set ? value : C{} + value;
+            ++next;
+        };
+        if (!visit_values(at, write)) return cancel::cancelled();
+    }
 
     // The matrix's bounds: two maps per entry, an entry without an adjoint
     // map having an empty one. Gaps left by positions written more than once
