@@ -68,9 +68,10 @@ ThreadTimes thread_times() {
     return {seconds(usage.ru_utime), static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec)};
 }
 
+// Bytes from malloc and in the large arrays' own mappings.
 std::uint64_t heap_in_use() {
     const auto info = mallinfo2();
-    return info.uordblks + info.hblkhd;
+    return info.uordblks + info.hblkhd + detail::mapped_bytes();
 }
 
 // What one problem's child process reports to the parent.

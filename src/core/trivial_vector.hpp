@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,9 +30,13 @@ inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
     return (bytes + page - 1) / page * page;
 }
 
+// The bytes held in the mappings below, for memory figures.
+inline std::atomic<std::size_t> mapped_total{0};
+[[nodiscard]] inline std::size_t mapped_bytes() noexcept { return mapped_total.load(std::memory_order_relaxed); }
+
 // A zero-filled mapping of `bytes` (whole pages) that starts on a huge-page
 // boundary, so that all of it can lie on huge pages, or nullptr.
-[[nodiscard]] inline void* map_aligned(std::size_t bytes) noexcept {
+[[nodiscard]] inline void* reserve_aligned(std::size_t bytes) noexcept {
     const std::size_t reserved = bytes + kHugePage;
     void* mapping = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) return nullptr;
@@ -46,19 +51,34 @@ inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
     return reinterpret_cast<void*>(aligned);
 }
 
+[[nodiscard]] inline void* map_aligned(std::size_t bytes) noexcept {
+    void* block = reserve_aligned(bytes);
+    if (block != nullptr) mapped_total.fetch_add(bytes, std::memory_order_relaxed);
+    return block;
+}
+
+inline void unmap(void* block, std::size_t bytes) noexcept {
+    munmap(block, bytes);
+    mapped_total.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
 // Resizes a mapping from map_aligned (sizes in whole pages): in place where
 // it can, else by moving its pages to a new huge-page boundary, which keeps
 // its huge pages whole. nullptr when the system refuses.
 [[nodiscard]] inline void* remap_aligned(void* block, std::size_t old_bytes, std::size_t bytes) noexcept {
-    if (void* resized = mremap(block, old_bytes, bytes, 0); resized != MAP_FAILED) return resized;
-    void* target = map_aligned(bytes);
-    if (target == nullptr) return nullptr;
-    void* moved = mremap(block, old_bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, target);
-    if (moved == MAP_FAILED) {
-        munmap(target, bytes);
-        return nullptr;
+    void* resized = mremap(block, old_bytes, bytes, 0);
+    if (resized == MAP_FAILED) {
+        void* target = reserve_aligned(bytes);
+        if (target == nullptr) return nullptr;
+        resized = mremap(block, old_bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+        if (resized == MAP_FAILED) {
+            munmap(target, bytes);
+            return nullptr;
+        }
     }
-    return moved;
+    mapped_total.fetch_add(bytes, std::memory_order_relaxed);
+    mapped_total.fetch_sub(old_bytes, std::memory_order_relaxed);
+    return resized;
 }
 
 }  // namespace detail
@@ -190,7 +210,7 @@ private:
     // Frees the block (leaving the members as they are).
     void release() noexcept {
         if (mapped(capacity_)) {
-            munmap(static_cast<void*>(data_), detail::whole_pages(capacity_ * sizeof(T)));
+            detail::unmap(static_cast<void*>(data_), detail::whole_pages(capacity_ * sizeof(T)));
         } else {
             std::free(static_cast<void*>(data_));
         }

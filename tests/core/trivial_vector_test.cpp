@@ -57,6 +57,21 @@ TEST(TrivialVector, ValuesSurviveGrowingIntoAMappingAndShrinkingBack) {
     EXPECT_EQ(v.capacity(), 0u);
 }
 
+TEST(TrivialVector, MappedBytesFollowTheMappings) {
+    const std::size_t before = detail::mapped_bytes();
+    {
+        TrivialVector<std::uint32_t> v(kMapped);
+        EXPECT_EQ(detail::mapped_bytes() - before, kMapped * sizeof(std::uint32_t));
+        v.reserve(2 * kMapped);
+        EXPECT_EQ(detail::mapped_bytes() - before, 2 * kMapped * sizeof(std::uint32_t));
+        v.resize(10);
+        v.shrink_to_fit();
+        EXPECT_EQ(detail::mapped_bytes(), before);
+        v.reserve(kMapped);
+    }
+    EXPECT_EQ(detail::mapped_bytes(), before);
+}
+
 TEST(TrivialVector, ResizingZeroFillsWhatWasUsedBefore) {
     TrivialVector<std::uint32_t> v(kMapped);
     for (auto& value : v) value = 7;
