@@ -65,6 +65,8 @@ public:
     void renumber(const TrivialVector<std::uint32_t>& rank) {
         for (Code& code : codes_) code = code_of(rank[entry_of(code)], (code & kAdjointForm) != 0);
     }
+    // Frees the cells, once their values are written.
+    void release() noexcept { codes_ = TrivialVector<Code>(); }
 
 private:
     TrivialVector<Code> codes_;
@@ -129,6 +131,10 @@ public:
 
     void renumber(const TrivialVector<std::uint32_t>& rank) {
         for (auto& c : contributions_) c.code = code_of(rank[entry_of(c.code)], (c.code & kAdjointForm) != 0);
+    }
+    void release() noexcept {
+        contributions_ = TrivialVector<Contribution>();
+        cell_ends_ = TrivialVector<std::uint64_t>();
     }
 
 private:
@@ -254,8 +260,8 @@ template <class Count, class VisitCells, class VisitValues, class MapOf>
 
 // Builds the finished matrix from the entries' keys and adjoint flags (in
 // id order), the ids in key order (`order`, empty when the sort was
-// cancelled) and the cells that refer to them. Fails only when the host's
-// cancellation check fires.
+// cancelled) and the cells that refer to them, which it uses up. Fails only
+// when the host's cancellation check fires.
 //
 // The values are counted per map, and then written through one cursor per
 // map, in `Count` integers (32 bits whenever the values fit). A map is an
@@ -368,16 +374,14 @@ template <class Count, class M, class C, class Cells>
         };
         if (!visit_values(at, write)) return cancel::cancelled();
     }
+    cells.release();  // before the bounds take their memory
 
-    // The matrix's bounds: two maps per entry, an entry without an adjoint
-    // map having an empty one. Gaps left by positions written more than once
-    // are closed on the way.
-    TrivialVector<std::uint64_t> bounds(2 * entries + 1);
+    // The matrix's bounds: where each map starts, and the end. Gaps left by
+    // positions written more than once are closed on the way.
+    TrivialVector<std::uint64_t> bounds(maps + 1);
     std::uint64_t kept = 0;
-    for (std::uint64_t slot = 0; slot < 2 * entries; ++slot) {
-        bounds[slot] = kept;
-        if (maps_per_entry == 1 && slot % 2 == 1) continue;
-        const std::uint64_t map = maps_per_entry == 2 ? slot : slot / 2;
+    for (std::uint64_t map = 0; map < maps; ++map) {
+        bounds[map] = kept;
         const std::uint64_t end = cursor[map];
         if (repeated) {  // only cells that repeat positions, whose starts stay apart from the cursors
             for (std::uint64_t t = starts[map]; t != end; ++t, ++kept) {

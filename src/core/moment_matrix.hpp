@@ -135,6 +135,8 @@ template <class C>
 // vector and their coefficients in another (empty when all are 1, as in a
 // moment matrix), and for entry e the position map spanning [bounds[2e],
 // bounds[2e+1]) and the adjoint position map [bounds[2e+1], bounds[2e+2]).
+// When no entry has an adjoint map, as in every real matrix, each entry has
+// one bound: its position map spans [bounds[e], bounds[e+1]).
 template <class M, class C>
 class MomentMatrix {
 public:
@@ -156,9 +158,12 @@ public:
           bounds_(std::move(bounds)),
           has_adjoint_(std::move(has_adjoint)),
           places_(std::move(places)),
-          coefficients_(std::move(coefficients)) {
+          coefficients_(std::move(coefficients)),
+          maps_per_entry_(std::any_of(has_adjoint_.begin(), has_adjoint_.end(), [](std::uint8_t a) { return a != 0; })
+                              ? 2
+                              : 1) {
         assert(order_.size() == keys_.size() && has_adjoint_.size() == keys_.size());
-        assert(bounds_.size() == 2 * keys_.size() + 1 && bounds_.back() == places_.size());
+        assert(bounds_.size() == maps_per_entry_ * keys_.size() + 1 && bounds_.back() == places_.size());
         assert(coefficients_.empty() || coefficients_.size() == places_.size());
 #ifndef NDEBUG
         for (std::size_t e = 1; e < order_.size(); ++e) assert(keys_.less(order_[e - 1], order_[e]));
@@ -170,7 +175,7 @@ public:
     [[nodiscard]] M key(std::size_t entry) const { return keys_.get(order_[entry]); }
     [[nodiscard]] KeyView<M> key_view(std::size_t entry) const noexcept { return keys_.view(order_[entry]); }
     [[nodiscard]] bool is_real(std::size_t entry) const noexcept { return has_adjoint_[entry] == 0; }
-    [[nodiscard]] Positions positions(std::size_t entry) const noexcept { return span(2 * entry); }
+    [[nodiscard]] Positions positions(std::size_t entry) const noexcept { return span(maps_per_entry_ * entry); }
     // The adjoint position map, or none for a real entry (a present map may be empty).
     [[nodiscard]] std::optional<Positions> adjoint_positions(std::size_t entry) const noexcept {
         if (is_real(entry)) return std::nullopt;
@@ -261,6 +266,7 @@ private:
     TrivialVector<std::uint8_t> has_adjoint_;
     TrivialVector<Place> places_;
     TrivialVector<C> coefficients_;  // empty: every coefficient is 1
+    std::size_t maps_per_entry_ = 1;  // 2 when some entry has an adjoint map
 };
 
 // The text of a failed lookup (reported as KeyError by the bindings).
