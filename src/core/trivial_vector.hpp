@@ -184,7 +184,8 @@ private:
         const std::size_t bytes = bytes_for(count);
         void* block = nullptr;
         if (mapped(capacity_) && mapped(count)) {
-            block = detail::remap_aligned(data_, detail::whole_pages(capacity_ * sizeof(T)), detail::whole_pages(bytes));
+            const std::size_t old_bytes = detail::whole_pages(capacity_ * sizeof(T));
+            block = detail::remap_aligned(data_, old_bytes, detail::whole_pages(bytes));
         } else if (!mapped(capacity_) && !mapped(count)) {
             block = std::realloc(static_cast<void*>(data_), bytes);
         } else {  // to a block of the other kind
