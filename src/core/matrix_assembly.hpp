@@ -288,8 +288,7 @@ template <class Count, class M, class C, class Cells>
         }
         cells.renumber(rank);
     }
-    const std::uint64_t maps_per_entry =
-        std::any_of(sorted_adjoint.begin(), sorted_adjoint.end(), [](std::uint8_t a) { return a != 0; }) ? 2 : 1;
+    const std::uint64_t maps_per_entry = quarvine::maps_per_entry(sorted_adjoint);
 
     // The map that a code sends a value to.
     const auto map_of = [&](Code code, bool mirror) -> std::uint64_t {

@@ -137,6 +137,13 @@ template <class C>
 // bounds[2e+1]) and the adjoint position map [bounds[2e+1], bounds[2e+2]).
 // When no entry has an adjoint map, as in every real matrix, each entry has
 // one bound: its position map spans [bounds[e], bounds[e+1]).
+// The position maps per entry of a matrix whose entries have these adjoint
+// flags: two (position map and adjoint map) when some entry has an adjoint
+// map, else one.
+[[nodiscard]] inline std::size_t maps_per_entry(const TrivialVector<std::uint8_t>& has_adjoint) noexcept {
+    return std::any_of(has_adjoint.begin(), has_adjoint.end(), [](std::uint8_t a) { return a != 0; }) ? 2 : 1;
+}
+
 template <class M, class C>
 class MomentMatrix {
 public:
@@ -159,9 +166,7 @@ public:
           has_adjoint_(std::move(has_adjoint)),
           places_(std::move(places)),
           coefficients_(std::move(coefficients)),
-          maps_per_entry_(std::any_of(has_adjoint_.begin(), has_adjoint_.end(), [](std::uint8_t a) { return a != 0; })
-                              ? 2
-                              : 1) {
+          maps_per_entry_(maps_per_entry(has_adjoint_)) {
         assert(order_.size() == keys_.size() && has_adjoint_.size() == keys_.size());
         assert(bounds_.size() == maps_per_entry_ * keys_.size() + 1 && bounds_.back() == places_.size());
         assert(coefficients_.empty() || coefficients_.size() == places_.size());
@@ -266,7 +271,7 @@ private:
     TrivialVector<std::uint8_t> has_adjoint_;
     TrivialVector<Place> places_;
     TrivialVector<C> coefficients_;  // empty: every coefficient is 1
-    std::size_t maps_per_entry_ = 1;  // 2 when some entry has an adjoint map
+    std::size_t maps_per_entry_ = 1;
 };
 
 // The text of a failed lookup (reported as KeyError by the bindings).
