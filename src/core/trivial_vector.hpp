@@ -170,6 +170,10 @@ private:
 
     // Whether a block of `count` values (within the memory limit) is a mapping.
     [[nodiscard]] static bool mapped(std::size_t count) noexcept { return count * sizeof(T) >= kMapFrom; }
+    // The bytes of the mapping that holds `count` values.
+    [[nodiscard]] static std::size_t mapping_bytes(std::size_t count) noexcept {
+        return detail::whole_pages(count * sizeof(T));
+    }
 
     // Throws std::bad_alloc for a request beyond the core's memory limit.
     static std::size_t bytes_for(std::size_t count) {
@@ -184,12 +188,11 @@ private:
         const std::size_t bytes = bytes_for(count);
         void* block = nullptr;
         if (mapped(capacity_) && mapped(count)) {
-            const std::size_t old_bytes = detail::whole_pages(capacity_ * sizeof(T));
-            block = detail::remap_aligned(data_, old_bytes, detail::whole_pages(bytes));
+            block = detail::remap_aligned(data_, mapping_bytes(capacity_), mapping_bytes(count));
         } else if (!mapped(capacity_) && !mapped(count)) {
             block = std::realloc(static_cast<void*>(data_), bytes);
         } else {  // to a block of the other kind
-            block = mapped(count) ? detail::map_aligned(detail::whole_pages(bytes)) : std::malloc(bytes);
+            block = mapped(count) ? detail::map_aligned(mapping_bytes(count)) : std::malloc(bytes);
             if (block == nullptr) throw std::bad_alloc();
             if (size_ != 0) std::memcpy(block, static_cast<const void*>(data_), std::min(size_, count) * sizeof(T));
             release();
@@ -200,8 +203,8 @@ private:
     }
 
     void allocate_zeroed(std::size_t count) {
-        const std::size_t bytes = bytes_for(count);
-        void* block = mapped(count) ? detail::map_aligned(detail::whole_pages(bytes))
+        (void)bytes_for(count);  // checks the request against the memory limit before allocating
+        void* block = mapped(count) ? detail::map_aligned(mapping_bytes(count))
                                     : std::calloc(std::max<std::size_t>(count, 1), sizeof(T));
         if (block == nullptr) throw std::bad_alloc();
         data_ = static_cast<T*>(block);
@@ -211,7 +214,7 @@ private:
     // Frees the block (leaving the members as they are).
     void release() noexcept {
         if (mapped(capacity_)) {
-            detail::unmap(static_cast<void*>(data_), detail::whole_pages(capacity_ * sizeof(T)));
+            detail::unmap(static_cast<void*>(data_), mapping_bytes(capacity_));
         } else {
             std::free(static_cast<void*>(data_));
         }
