@@ -42,8 +42,7 @@ inline RelaxationProblem<NM, double> bell(int settings, std::uint8_t level) {
         }
     }
     std::sort(rules.begin(), rules.end());
-    problem.rules = RuleSet<NM>::prepare(rules).value();
-    problem.substitutions = std::move(rules);
+    problem.rules = RuleSet<NM>::prepare(std::move(rules)).value();
     return problem;
 }
 

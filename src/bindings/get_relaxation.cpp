@@ -2,7 +2,7 @@
 // converted into core values and handed to the relaxation builder.
 #include "get_relaxation.hpp"
 
-#include <map>
+#include <algorithm>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -199,7 +199,7 @@ template <class Family>
 std::optional<SubstitutionRules<MonomialOf<Family>>> convert_substitutions(PyObject* substitutions) {
     using M = MonomialOf<Family>;
     note(log::Level::Debug, [] { return std::string("Converting substitutions."); });
-    std::map<M, M> rules;
+    SubstitutionRules<M> rules;
     if (substitutions != nullptr) {
         // A snapshot, so that conversions calling back into Python cannot
         // change what is being read.
@@ -226,13 +226,15 @@ std::optional<SubstitutionRules<MonomialOf<Family>>> convert_substitutions(PyObj
                 return concat("Adding substitution at index ", n, " to the substitutions (", key.text(), " -> ",
                               value.text(), ").");
             });
-            rules.insert_or_assign(std::move(key), std::move(value));
+            rules.emplace_back(std::move(key), std::move(value));
         }
     }
-    SubstitutionRules<M> ordered;
-    ordered.reserve(rules.size());
-    for (auto& rule : rules) ordered.emplace_back(rule.first, std::move(rule.second));
-    return ordered;
+    // Ascending by left side; of rules with one left side, the last given wins.
+    std::stable_sort(rules.begin(), rules.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto last_of_each = std::unique(rules.rbegin(), rules.rend(),
+                                          [](const auto& a, const auto& b) { return a.first == b.first; });
+    rules.erase(rules.begin(), last_of_each.base());
+    return rules;
 }
 
 template <class Family, class C>
@@ -290,9 +292,10 @@ bool convert_moment_constraints(PyObject* items, List list,
 }
 
 // Converts the objective and the constraints into the family and kind,
-// builds the relaxation and wraps it.
+// prepares the substitution rules, builds the relaxation and wraps it.
 template <class Family, class C>
-PyObject* relax(const Arguments& arguments, ProblemOf<Family, C> problem) {
+PyObject* relax(const Arguments& arguments, ProblemOf<Family, C> problem,
+                SubstitutionRules<MonomialOf<Family>> substitutions) {
     if (!to_polynomial<Family, C>(arguments.objective, problem.objective)) {
         if (discard_conversion_error()) {
             value_error_text(std::string("Couldn't convert objective polynomial to ") +
@@ -308,7 +311,7 @@ PyObject* relax(const Arguments& arguments, ProblemOf<Family, C> problem) {
                                                problem.normalization_inequalities))
         return nullptr;
     note(log::Level::Info, [] { return std::string("Setting relaxation."); });
-    auto rules = RuleSet<MonomialOf<Family>>::prepare(problem.substitutions);
+    auto rules = RuleSet<MonomialOf<Family>>::prepare(std::move(substitutions));
     if (!rules) return raise(rules.error());
     problem.rules = std::move(rules).value();
     SdpRelaxationOf<Family, C> relaxation(arguments.strategy);
@@ -326,16 +329,15 @@ PyObject* relax_family(const Arguments& arguments, OperatorsOf<Family> variables
     auto fill = [&](auto& problem) {
         problem.variables = std::move(variables);
         problem.level = arguments.level;
-        problem.substitutions = std::move(*substitutions);
     };
     if (complex) {
         ProblemOf<Family, Complex> problem;
         fill(problem);
-        return relax<Family, Complex>(arguments, std::move(problem));
+        return relax<Family, Complex>(arguments, std::move(problem), std::move(*substitutions));
     }
     ProblemOf<Family, double> problem;
     fill(problem);
-    return relax<Family, double>(arguments, std::move(problem));
+    return relax<Family, double>(arguments, std::move(problem), std::move(*substitutions));
 }
 
 PyObject* get_relaxation(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -44,6 +44,7 @@ public:
         }
         RuleSet set;
         set.rules_ = std::move(rules);
+        set.by_priority_.reserve(set.rules_.size());
         // A rule whose sides are equal changes nothing where it applies, yet
         // would apply again forever ({P*P: P} for a projector P reads P -> P):
         // leave it out of rewriting.

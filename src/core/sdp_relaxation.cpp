@@ -54,7 +54,6 @@ public:
 private:
     // The rules are stored first, so that every rewriting uses them.
     static Rewriting<M> store_rules(SdpRelaxation<M, C>& relaxation, RelaxationProblem<M, C>& problem) {
-        relaxation.substitutions_ = std::move(problem.substitutions);
         relaxation.rules_ = std::move(problem.rules);
         return Rewriting<M>(relaxation.substitution_strategy_, relaxation.rules_);
     }
@@ -154,6 +153,14 @@ private:
         relaxation_.objective_ = std::move(objective).value();
         log_relaxation(log::Level::Debug, [] { return std::string("Checking if objective is hermitian."); });
         const auto& stored = relaxation_.objective_;
+        // Hermitian exactly when the adjoint rewrites to the objective itself.
+        // The difference is only formed where something shows it: a mismatch
+        // names it, and tracing logs its rewriting.
+        if (!log::enabled(log::Level::Trace)) {
+            auto adjoint_form = rewriting_.apply(adjoint(stored));
+            if (!adjoint_form) return adjoint_form.error();
+            if (adjoint_form.value() == stored) return std::nullopt;
+        }
         auto difference = rewriting_.apply(subtract(stored, adjoint(stored)));
         if (!difference) return difference.error();
         if (!difference.value().is_zero()) {

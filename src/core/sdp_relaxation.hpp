@@ -23,8 +23,7 @@ struct RelaxationProblem {
     std::vector<typename M::OperatorType> variables;  // in the caller's order
     std::uint8_t level = 0;
     Poly objective;
-    SubstitutionRules<M> substitutions;  // as given, ascending by left side
-    RuleSet<M> rules;                    // the same rules, prepared
+    RuleSet<M> rules;                    // the substitution rules, prepared
     std::vector<Poly> equalities;        // operator constraints p == 0
     std::vector<Poly> inequalities;      // operator constraints p >= 0
     std::vector<std::pair<Poly, C>> moment_equalities;            // <p> == v
@@ -55,7 +54,7 @@ public:
     // The objective after rewriting.
     [[nodiscard]] const Poly& objective() const noexcept { return objective_; }
     // The substitution rules as given, ascending by left side.
-    [[nodiscard]] const SubstitutionRules<M>& substitutions() const noexcept { return substitutions_; }
+    [[nodiscard]] const SubstitutionRules<M>& substitutions() const noexcept { return rules_.rules(); }
     // The same rules prepared for rewriting.
     [[nodiscard]] const RuleSet<M>& rules() const noexcept { return rules_; }
     [[nodiscard]] RewritingStrategy substitution_strategy() const noexcept { return substitution_strategy_; }
@@ -85,7 +84,6 @@ private:
     friend class detail::RelaxationBuilder<M, C>;
 
     Poly objective_;
-    SubstitutionRules<M> substitutions_;
     RuleSet<M> rules_;
     RewritingStrategy substitution_strategy_;
     ByIndex<std::vector<Poly>> equalities_;

@@ -148,8 +148,9 @@ public:
     void reserve(std::size_t count) {
         if (count > capacity_) reallocate(count);
     }
+    // Gives back the spare capacity once it is worth a reallocation (a page or more).
     void shrink_to_fit() {
-        if (size_ == capacity_) return;
+        if ((capacity_ - size_) * sizeof(T) < kKeptSpareBytes) return;
         if (size_ == 0) {
             release();
             data_ = nullptr;
@@ -167,6 +168,10 @@ public:
 private:
     // Blocks from this size up are mappings of their own.
     static constexpr std::size_t kMapFrom = std::size_t{4} << 20;
+    // Spare capacity below this is not worth giving back.
+    static constexpr std::size_t kKeptSpareBytes = 4096;
+    // The first block holds at least this many bytes' worth of values.
+    static constexpr std::size_t kFirstBlockBytes = 64;
 
     // Whether a block of `count` values (within the memory limit) is a mapping.
     [[nodiscard]] static bool mapped(std::size_t count) noexcept { return count * sizeof(T) >= kMapFrom; }
@@ -181,7 +186,9 @@ private:
         return count * sizeof(T);
     }
 
-    void grow(std::size_t needed) { reallocate(std::max(needed, capacity_ + capacity_ / 2 + 8)); }
+    void grow(std::size_t needed) {
+        reallocate(std::max({needed, capacity_ + capacity_ / 2 + 8, kFirstBlockBytes / sizeof(T)}));
+    }
 
     // Moves the values (up to `count`) to a block of `count`.
     void reallocate(std::size_t count) {

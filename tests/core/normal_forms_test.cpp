@@ -156,8 +156,7 @@ bool matches_plain_construction(const std::vector<Op>& variables, std::uint8_t l
     RelaxationProblem<NM, Complex> problem;
     problem.variables = variables;
     problem.level = level;
-    problem.substitutions = SubstitutionRules<NM>(rules.begin(), rules.end());
-    problem.rules = ok(RuleSet<NM>::prepare(problem.substitutions));
+    problem.rules = ok(RuleSet<NM>::prepare(SubstitutionRules<NM>(rules.begin(), rules.end())));
     const RuleSet<NM> prepared = problem.rules;
     SdpRelaxation<NM, Complex> relaxation(RewritingStrategy::Greedy);
     if (set_relaxation(relaxation, problem)) return false;  // rules that never end (the greedy rewriting's error)
@@ -195,8 +194,7 @@ TEST(NormalForms, LevelSetsLogEachProductAndItsRewriting) {
     RelaxationProblem<NM, double> problem;
     problem.variables = ops;
     problem.level = 3;  // 85 words: normal forms are used
-    problem.substitutions = SubstitutionRules<NM>(rules.begin(), rules.end());
-    problem.rules = ok(RuleSet<NM>::prepare(problem.substitutions));
+    problem.rules = ok(RuleSet<NM>::prepare(SubstitutionRules<NM>(rules.begin(), rules.end())));
     ASSERT_TRUE(forms_of(problem.rules, {word(ops)}));
     test::LogCapture capture;
     SdpRelaxation<NM, double> relaxation(RewritingStrategy::Greedy);
@@ -248,8 +246,7 @@ RelaxationProblem<NM, Complex> two_parties(bool hermitian, bool projector, int l
     std::map<NM, NM> rules;
     for (const Op& u : {a, a.adjoint()})
         for (const Op& v : {b, b.adjoint()}) rules.emplace(word({v, u}), word({u, v}));
-    problem.substitutions = SubstitutionRules<NM>(rules.begin(), rules.end());
-    problem.rules = ok(RuleSet<NM>::prepare(problem.substitutions));
+    problem.rules = ok(RuleSet<NM>::prepare(SubstitutionRules<NM>(rules.begin(), rules.end())));
     problem.level = static_cast<std::uint8_t>(level);
     return problem;
 }
@@ -291,8 +288,7 @@ TEST(NormalForms, MomentMatricesMatchThePlainConstruction) {
             rules.emplace(word({u, u}), std::bernoulli_distribution(0.5)(rng) ? NM::identity(0) : word({u}));
         }
         problem.level = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(2, 3)(rng));
-        problem.substitutions = SubstitutionRules<NM>(rules.begin(), rules.end());
-        problem.rules = ok(RuleSet<NM>::prepare(problem.substitutions));
+        problem.rules = ok(RuleSet<NM>::prepare(SubstitutionRules<NM>(rules.begin(), rules.end())));
         if (compare_with_plain_construction(problem).first) ++qualified;
     }
     EXPECT_GT(qualified, 30);

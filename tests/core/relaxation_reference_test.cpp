@@ -107,8 +107,7 @@ void compare_with_reference(unsigned seed) {
     RelaxationProblem<M, C> problem;
     problem.variables = operators;
     problem.level = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(1, 3)(rng));
-    problem.substitutions = random_rules<M>(all, rng);
-    problem.rules = ok(RuleSet<M>::prepare(problem.substitutions));
+    problem.rules = ok(RuleSet<M>::prepare(random_rules<M>(all, rng)));
     const auto strategy = std::bernoulli_distribution(0.8)(rng) ? RewritingStrategy::Greedy : RewritingStrategy::None;
     for (int t = std::uniform_int_distribution<int>(0, 2)(rng); t > 0; --t)
         problem.inequalities.push_back(random_polynomial<M, C>(operators, rng));

@@ -63,8 +63,7 @@ RelaxationProblem<M, C> problem(std::vector<typename M::OperatorType> variables,
 
 template <class M, class C>
 void set_rules(RelaxationProblem<M, C>& pr, SubstitutionRules<M> rules) {
-    pr.rules = ok(RuleSet<M>::prepare(rules));
-    pr.substitutions = std::move(rules);
+    pr.rules = ok(RuleSet<M>::prepare(std::move(rules)));
 }
 
 template <class M, class C>
