@@ -205,6 +205,7 @@ std::optional<SubstitutionRules<MonomialOf<Family>>> convert_substitutions(PyObj
         // change what is being read.
         const auto items = py::Object::steal(PyDict_Items(substitutions));
         if (!items) return std::nullopt;
+        rules.reserve(static_cast<std::size_t>(PyList_GET_SIZE(items.get())));
         for (Py_ssize_t n = 0; n < PyList_GET_SIZE(items.get()); ++n) {
             PyObject* item = PyList_GET_ITEM(items.get(), n);
             M key;
