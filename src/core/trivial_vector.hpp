@@ -170,8 +170,6 @@ private:
     static constexpr std::size_t kMapFrom = std::size_t{4} << 20;
     // Spare capacity below this is not worth giving back.
     static constexpr std::size_t kKeptSpareBytes = 4096;
-    // The first block holds at least this many bytes' worth of values.
-    static constexpr std::size_t kFirstBlockBytes = 64;
 
     // Whether a block of `count` values (within the memory limit) is a mapping.
     [[nodiscard]] static bool mapped(std::size_t count) noexcept { return count * sizeof(T) >= kMapFrom; }
@@ -186,9 +184,7 @@ private:
         return count * sizeof(T);
     }
 
-    void grow(std::size_t needed) {
-        reallocate(std::max({needed, capacity_ + capacity_ / 2 + 8, kFirstBlockBytes / sizeof(T)}));
-    }
+    void grow(std::size_t needed) { reallocate(std::max(needed, capacity_ + capacity_ / 2 + 8)); }
 
     // Moves the values (up to `count`) to a block of `count`.
     void reallocate(std::size_t count) {
