@@ -61,7 +61,7 @@ PyObject* rewrite_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (!discard_conversion_error()) return nullptr;  // an interruption, say
     PolynomialOf<Family, C> polynomial;
     if (!to_polynomial<Family, C>(argument, polynomial)) return nullptr;
-    return wrap_result(rewrite(polynomial, relaxation.substitution_strategy(), relaxation.rules()));
+    return wrap_result(rewrite(std::move(polynomial), relaxation.substitution_strategy(), relaxation.rules()));
 }
 
 // Matches (polynomial, ...) arguments whose first is an object of the

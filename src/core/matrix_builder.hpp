@@ -45,8 +45,8 @@ public:
     }
     [[nodiscard]] Result<M> apply(const M& m) const { return rewrite(m, strategy_, *rules_); }
     template <class C>
-    [[nodiscard]] Result<Polynomial<M, C>> apply(const Polynomial<M, C>& p) const {
-        return rewrite(p, strategy_, *rules_);
+    [[nodiscard]] Result<Polynomial<M, C>> apply(Polynomial<M, C> p) const {
+        return rewrite(std::move(p), strategy_, *rules_);
     }
 
 private:

@@ -397,12 +397,12 @@ template <class M>
 // Each term's monomial rewritten, then the terms added in their order, so
 // that terms meeting under the rules combine.
 template <class M, class C>
-[[nodiscard]] Result<Polynomial<M, C>> rewrite(const Polynomial<M, C>& polynomial, RewritingStrategy strategy,
+[[nodiscard]] Result<Polynomial<M, C>> rewrite(Polynomial<M, C> polynomial, RewritingStrategy strategy,
                                                const RuleSet<M>& rules) {
     if (polynomial.is_zero()) return Polynomial<M, C>{};
     log::emit(log::Level::Trace, log::target::polynomial,
               [&] { return "Rewriting polynomial " + text(polynomial) + "."; });
-    typename Polynomial<M, C>::Terms terms = polynomial.terms();
+    typename Polynomial<M, C>::Terms terms = std::move(polynomial.terms());
     cancel::Poller poller;
     for (auto& term : terms) {
         if (poller.step()) return cancel::cancelled();

@@ -148,7 +148,7 @@ private:
     // rewriting.
     [[nodiscard]] std::optional<Error> rewrite_objective() {
         log_relaxation(log::Level::Debug, [] { return std::string("Rewriting objective."); });
-        auto objective = rewriting_.apply(problem_.objective);
+        auto objective = rewriting_.apply(std::move(problem_.objective));
         if (!objective) return objective.error();
         relaxation_.objective_ = std::move(objective).value();
         log_relaxation(log::Level::Debug, [] { return std::string("Checking if objective is hermitian."); });
