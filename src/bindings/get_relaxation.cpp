@@ -352,6 +352,13 @@ PyObject* get_relaxation(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     }
     OperatorsOf<Commutative> commutative;
     OperatorsOf<NonCommutative> noncommutative;
+    // The variables are normally all of one kind: room for them all in the first one's list.
+    const auto count = static_cast<std::size_t>(PyList_GET_SIZE(arguments.variables));
+    if (count != 0 && value_of<Types<Commutative>::Operator>(PyList_GET_ITEM(arguments.variables, 0)) != nullptr) {
+        commutative.reserve(count);
+    } else {
+        noncommutative.reserve(count);
+    }
     for (Py_ssize_t n = 0; n < PyList_GET_SIZE(arguments.variables); ++n) {
         PyObject* item = PyList_GET_ITEM(arguments.variables, n);
         if (const auto* op = value_of<Types<Commutative>::Operator>(item)) {

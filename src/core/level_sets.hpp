@@ -14,6 +14,20 @@
 
 namespace quarvine {
 
+namespace detail {
+// The number of words of at most `level` letters over `letters` letters (the
+// empty word included), counted up to `cap`.
+[[nodiscard]] inline std::size_t word_count(std::size_t letters, std::size_t level, std::size_t cap) noexcept {
+    std::size_t words = 1;
+    std::size_t of_length = 1;
+    for (std::size_t d = 1; d <= level && words < cap; ++d) {
+        of_length *= letters;
+        words += of_length;
+    }
+    return std::min(words, cap);
+}
+}  // namespace detail
+
 // The level sets L_0, L_1, ..., L_level concatenated, each in ascending
 // monomial order. L_d spans [ends[d-1], ends[d]) of `monomials` (L_0 starts
 // at 0); the concatenation is the generating set.
@@ -150,6 +164,8 @@ template <class M, class C, class Words>
 [[nodiscard]] Result<LevelSets<M>> generate_level_sets(std::uint8_t index, std::size_t letter_count,
                                                        std::size_t level, Words& words, std::uint64_t limit) {
     LevelSets<M> sets;
+    sets.monomials.reserve(word_count(letter_count, level, 256));  // as far as a small set goes
+    sets.ends.reserve(level + 1);
     MonomialIndex<M> seen;
     const M identity = M::identity(index);
     seen.insert(identity, MonomialIndex<M>::hash(identity));

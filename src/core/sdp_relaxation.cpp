@@ -199,13 +199,7 @@ private:
     [[nodiscard]] std::optional<NormalForms> normal_forms(const std::vector<Operator>& operators) const {
         if constexpr (std::is_same_v<M, NonCommutativeMonomial>) {
             if (!rewriting_.active()) return std::nullopt;
-            std::size_t words = 1;
-            std::size_t of_length = 1;
-            for (std::size_t d = 1; d <= problem_.level && words < kNormalFormsFrom; ++d) {
-                of_length *= operators.size();
-                words += of_length;
-            }
-            if (words < kNormalFormsFrom) return std::nullopt;
+            if (word_count(operators.size(), problem_.level, kNormalFormsFrom) < kNormalFormsFrom) return std::nullopt;
             std::vector<M> letters;
             for (const Operator& op : operators) letters.push_back(M::of(op));
             return NormalForms::prepare(rewriting_.rules(), letters);
