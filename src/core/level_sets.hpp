@@ -164,7 +164,10 @@ template <class M, class C, class Words>
 [[nodiscard]] Result<LevelSets<M>> generate_level_sets(std::uint8_t index, std::size_t letter_count,
                                                        std::size_t level, Words& words, std::uint64_t limit) {
     LevelSets<M> sets;
-    sets.monomials.reserve(word_count(letter_count, level, 256));  // as far as a small set goes
+    // A small set has room for all its words at once (and keeps what rules merge).
+    constexpr std::size_t kReservedWords = 64;
+    if (const std::size_t words = word_count(letter_count, level, kReservedWords); words < kReservedWords)
+        sets.monomials.reserve(words);
     sets.ends.reserve(level + 1);
     MonomialIndex<M> seen;
     const M identity = M::identity(index);

@@ -148,7 +148,7 @@ public:
     void reserve(std::size_t count) {
         if (count > capacity_) reallocate(count);
     }
-    // Gives back the spare capacity once it is worth a reallocation (a page or more).
+    // Gives back the spare capacity once it is worth a reallocation (a kilobyte or more).
     void shrink_to_fit() {
         if ((capacity_ - size_) * sizeof(T) < kKeptSpareBytes) return;
         if (size_ == 0) {
@@ -169,7 +169,7 @@ private:
     // Blocks from this size up are mappings of their own.
     static constexpr std::size_t kMapFrom = std::size_t{4} << 20;
     // Spare capacity below this is not worth giving back.
-    static constexpr std::size_t kKeptSpareBytes = 4096;
+    static constexpr std::size_t kKeptSpareBytes = 1024;
 
     // Whether a block of `count` values (within the memory limit) is a mapping.
     [[nodiscard]] static bool mapped(std::size_t count) noexcept { return count * sizeof(T) >= kMapFrom; }
