@@ -113,6 +113,13 @@ template <class C>
     return out;
 }
 
+// The position maps per entry of a matrix whose entries have these adjoint
+// flags: two (position map and adjoint map) when some entry has an adjoint
+// map, else one.
+[[nodiscard]] inline std::size_t maps_per_entry(const TrivialVector<std::uint8_t>& has_adjoint) noexcept {
+    return std::any_of(has_adjoint.begin(), has_adjoint.end(), [](std::uint8_t a) { return a != 0; }) ? 2 : 1;
+}
+
 // A finished, immutable moment (or localising) matrix of `size` rows and
 // columns. Entries are numbered 0 .. entry_count() - 1 in ascending order of
 // their keys (the canonical monomials). Entry e has a position map,
@@ -137,13 +144,6 @@ template <class C>
 // bounds[2e+1]) and the adjoint position map [bounds[2e+1], bounds[2e+2]).
 // When no entry has an adjoint map, as in every real matrix, each entry has
 // one bound: its position map spans [bounds[e], bounds[e+1]).
-// The position maps per entry of a matrix whose entries have these adjoint
-// flags: two (position map and adjoint map) when some entry has an adjoint
-// map, else one.
-[[nodiscard]] inline std::size_t maps_per_entry(const TrivialVector<std::uint8_t>& has_adjoint) noexcept {
-    return std::any_of(has_adjoint.begin(), has_adjoint.end(), [](std::uint8_t a) { return a != 0; }) ? 2 : 1;
-}
-
 template <class M, class C>
 class MomentMatrix {
 public:

@@ -53,9 +53,8 @@ public:
 
     // The objective after rewriting.
     [[nodiscard]] const Poly& objective() const noexcept { return objective_; }
-    // The substitution rules as given, ascending by left side.
-    [[nodiscard]] const SubstitutionRules<M>& substitutions() const noexcept { return rules_.rules(); }
-    // The same rules prepared for rewriting.
+    // The substitution rules prepared for rewriting (rules() gives them as
+    // given, ascending by left side).
     [[nodiscard]] const RuleSet<M>& rules() const noexcept { return rules_; }
     [[nodiscard]] RewritingStrategy substitution_strategy() const noexcept { return substitution_strategy_; }
     // Rewritten operator constraints per index, in input order; only indices that have some.
