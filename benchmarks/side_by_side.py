@@ -25,10 +25,11 @@ substitutions=...)`; making the variables, the objective and the rules is not. T
 seconds of the process doing the build, so that other work on the machine disturbs them little
 (time.process_time for quarvine; getrusage for ncpol2sdpa, whose child runs under a CPU-time
 limit, and Linux then serves process_time from a total kept at the scheduler's ticks, off by up
-to a few milliseconds either way): for quarvine the best of at least five and at most 200 builds, within about
-two seconds (builds under a millisecond timed in batches of up to 1000 and divided, so that reading
-the clock costs little), and for ncpol2sdpa the best of up to three when a build takes under a
-second, else a single build. ncpol2sdpa runs in a child process per problem (the `--peer-python`
+to a few milliseconds either way): for quarvine the best of at least five and at most 200 builds,
+within about two seconds (builds under a millisecond timed in batches of up to 1000 and divided,
+so that reading the clock costs little; within a batch each build frees the one before, and that
+is timed too), and for ncpol2sdpa the best of up to three when a build takes under a second, else
+a single build. ncpol2sdpa runs in a child process per problem (the `--peer-python`
 interpreter, this one by default), with SymPy's cache (and any cache ncpol2sdpa keeps) cleared
 before each build, one BLAS thread, and a cap on its CPU time (`--timeout`, default 300 s); a
 problem that does not finish within it is listed at the end, and its ratio column shows the cap
@@ -182,8 +183,12 @@ PROBLEMS = [
 def measure_quarvine(p: Problem, repeats: int = 200, budget: float = 2.0) -> dict:
     build = p.quarvine()
     # Builds of microseconds are timed in batches, as timeit does: reading the process's CPU
-    # clock is a system call of about half a microsecond, a tenth of the smallest builds. The
-    # batch's relaxations are freed after its clock reading, outside the timed region.
+    # clock is a system call of about half a microsecond, a tenth of the smallest builds. Each
+    # build of a batch replaces the one before, which is freed in the timed region (except the
+    # last of the previous batch), as in a loop of a user's own. Keeping a whole batch alive
+    # instead lets malloc hand the batch's memory back to the system when it is freed and fault
+    # it in again during the next batch: that took the smallest builds from 5.8 to 7.6-9.0 us
+    # in half of the runs.
     relaxation = build()  # the first build also pays one-time costs (the loggers' lookup)
     start = time.process_time()
     relaxation = build()
@@ -194,10 +199,9 @@ def measure_quarvine(p: Problem, repeats: int = 200, budget: float = 2.0) -> dic
     for attempt in range(repeats):
         relaxation = None
         start = time.process_time()
-        built = [build() for _ in range(batch)]
+        for _ in range(batch):
+            relaxation = build()
         seconds = time.process_time() - start
-        relaxation = built[-1]
-        del built
         best, spent = min(best, seconds / batch), spent + seconds
         if spent > budget and attempt >= 4:
             break
