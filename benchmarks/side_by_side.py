@@ -28,12 +28,13 @@ limit, and Linux then serves process_time from a total kept at the scheduler's t
 to a few milliseconds either way): for quarvine the best of at least five and at most 200 builds,
 within about two seconds (builds under a millisecond timed in batches of up to 1000 and divided,
 so that reading the clock costs little; within a batch each build frees the one before, and that
-is timed too), and for ncpol2sdpa the best of up to three when a build takes under a second, else
-a single build. ncpol2sdpa runs in a child process per problem (the `--peer-python`
-interpreter, this one by default), with SymPy's cache (and any cache ncpol2sdpa keeps) cleared
-before each build, one BLAS thread, and a cap on its CPU time (`--timeout`, default 300 s); a
-problem that does not finish within it is listed at the end, and its ratio column shows the cap
-over quarvine's time (a lower bound, but for the child's start-up, which the cap includes).
+is timed too), and for ncpol2sdpa likewise the best of at least three and at most 200 builds
+within about two seconds when a build takes under a second, else a single build. ncpol2sdpa runs
+in a child process per problem (the `--peer-python` interpreter, this one by default), with
+SymPy's cache (and any cache ncpol2sdpa keeps) cleared before each build, one BLAS thread, and a
+cap on its CPU time (`--timeout`, default 300 s); a problem that does not finish within it is
+listed at the end, and its ratio column shows the cap over quarvine's time (a lower bound, but
+for the child's start-up, which the cap includes).
 
 Moments: quarvine counts every distinct moment of the moment matrix, the identity included;
 ncpol2sdpa's `n_vars` counts the SDP variables, without the identity, whose moment it fixes to 1.
@@ -236,18 +237,22 @@ def process_cpu_seconds() -> float:
     return usage.ru_utime + usage.ru_stime
 
 
-def peer_run(name: str) -> None:
-    """Build one problem with ncpol2sdpa and print the figures as one JSON line."""
+def peer_run(name: str, repeats: int = 200, budget: float = 2.0) -> None:
+    """Build one problem with ncpol2sdpa and print the figures as one JSON line.
+
+    The best of at least three and at most `repeats` builds, no more once `budget` seconds are
+    spent, as for quarvine; a single build when it takes a second or more."""
     build = next(p for p in PROBLEMS if p.name == name).peer()
-    best = math.inf
+    best, spent = math.inf, 0.0
     relaxation = None
-    for _ in range(3):
+    for attempt in range(repeats):
         relaxation = None  # the previous build is freed outside the timed region
         clear_peer_caches()
         start = process_cpu_seconds()
         relaxation = build()
-        best = min(best, process_cpu_seconds() - start)
-        if best >= 1.0:
+        seconds = process_cpu_seconds() - start
+        best, spent = min(best, seconds), spent + seconds
+        if best >= 1.0 or (spent > budget and attempt >= 2):
             break
     print(json.dumps({
         "size": relaxation.block_struct[0],
