@@ -24,17 +24,17 @@ Only the relaxation build is timed: quarvine's `get_relaxation(...)` and ncpol2s
 substitutions=...)`; making the variables, the objective and the rules is not. Times are CPU
 seconds of the process doing the build, so that other work on the machine disturbs them little
 (time.process_time for quarvine; getrusage for ncpol2sdpa, whose child runs under a CPU-time
-limit, and Linux then serves process_time from a total kept at the scheduler's ticks, off by up
-to a few milliseconds either way): for quarvine the best of at least five and at most 200 builds,
-within about two seconds (builds under a millisecond timed in batches of up to 1000 and divided,
-so that reading the clock costs little; within a batch each build frees the one before, and that
-is timed too), and for ncpol2sdpa likewise the best of at least three and at most 200 builds
-within about two seconds when a build takes under a second, else a single build. ncpol2sdpa runs
-in a child process per problem (the `--peer-python` interpreter, this one by default), with
-SymPy's cache (and any cache ncpol2sdpa keeps) cleared before each build, one BLAS thread, and a
-cap on its CPU time (`--timeout`, default 300 s); a problem that does not finish within it is
-listed at the end, and its ratio column shows the cap over quarvine's time (a lower bound, but
-for the child's start-up, which the cap includes).
+limit, and Linux then serves process_time from a total kept at the scheduler's ticks, off by up to
+a few milliseconds either way): for quarvine the best of the builds within about two seconds, at
+least five (builds under a millisecond timed in batches of up to 1000 and divided, so that reading
+the clock costs little; within a batch each build frees the one before, and that is timed too),
+and for ncpol2sdpa likewise the best of the builds within about two seconds, at least three, when
+a build takes under a second, else a single build. ncpol2sdpa runs in a child process per problem
+(the `--peer-python` interpreter, this one by default), with SymPy's cache (and any cache
+ncpol2sdpa keeps) cleared before each build, one BLAS thread, and a cap on its CPU time
+(`--timeout`, default 300 s); a problem that does not finish within it is listed at the end, and
+its ratio column shows the cap over quarvine's time (a lower bound, but for the child's start-up,
+which the cap includes).
 
 Moments: quarvine counts every distinct moment of the moment matrix, the identity included;
 ncpol2sdpa's `n_vars` counts the SDP variables, without the identity, whose moment it fixes to 1.
@@ -45,6 +45,7 @@ along with the size of every localising matrix.
 from __future__ import annotations
 
 import argparse
+import itertools
 import json
 import math
 import os
@@ -181,7 +182,7 @@ PROBLEMS = [
 
 # Measuring quarvine, in this process.
 
-def measure_quarvine(p: Problem, repeats: int = 200, budget: float = 2.0) -> dict:
+def measure_quarvine(p: Problem, budget: float = 2.0) -> dict:
     build = p.quarvine()
     # Builds of microseconds are timed in batches, as timeit does: reading the process's CPU
     # clock is a system call of about half a microsecond, a tenth of the smallest builds. Each
@@ -195,9 +196,9 @@ def measure_quarvine(p: Problem, repeats: int = 200, budget: float = 2.0) -> dic
     relaxation = build()
     batch = max(1, min(1000, int(1e-3 / max(time.process_time() - start, 1e-7))))
     best, spent = math.inf, 0.0
-    # The best of up to `repeats` batches: at least five, and no more once `budget` seconds
-    # are spent, since short builds on a shared machine need many tries to meet a quiet moment.
-    for attempt in range(repeats):
+    # The best of the batches within `budget` seconds, at least five: a shared machine has slow
+    # spells of a second or two, and short builds need many tries to meet a quiet moment.
+    for attempt in itertools.count():
         relaxation = None
         start = time.process_time()
         for _ in range(batch):
@@ -237,15 +238,15 @@ def process_cpu_seconds() -> float:
     return usage.ru_utime + usage.ru_stime
 
 
-def peer_run(name: str, repeats: int = 200, budget: float = 2.0) -> None:
+def peer_run(name: str, budget: float = 2.0) -> None:
     """Build one problem with ncpol2sdpa and print the figures as one JSON line.
 
-    The best of at least three and at most `repeats` builds, no more once `budget` seconds are
-    spent, as for quarvine; a single build when it takes a second or more."""
+    The best of the builds within `budget` seconds, at least three, as for quarvine; a single
+    build when it takes a second or more."""
     build = next(p for p in PROBLEMS if p.name == name).peer()
     best, spent = math.inf, 0.0
     relaxation = None
-    for attempt in range(repeats):
+    for attempt in itertools.count():
         relaxation = None  # the previous build is freed outside the timed region
         clear_peer_caches()
         start = process_cpu_seconds()
