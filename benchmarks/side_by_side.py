@@ -180,6 +180,20 @@ PROBLEMS = [
 ]
 
 
+def best_per_build(timed_run: Callable[[], tuple[float, int]], budget: float, at_least: int,
+                   enough: float = math.inf) -> float:
+    """The least time per build over calls of `timed_run`, which returns the seconds it timed and
+    the builds it made. It is called until `budget` seconds are spent and at least `at_least`
+    times, since a shared machine has slow spells of a second or two and short builds need many
+    tries to meet a quiet moment; or until a build takes `enough` seconds or more."""
+    best, spent = math.inf, 0.0
+    for calls in itertools.count(1):
+        seconds, builds = timed_run()
+        best, spent = min(best, seconds / builds), spent + seconds
+        if best >= enough or (spent > budget and calls >= at_least):
+            return best
+
+
 # Measuring quarvine, in this process.
 
 def measure_quarvine(p: Problem, budget: float = 2.0) -> dict:
@@ -195,18 +209,16 @@ def measure_quarvine(p: Problem, budget: float = 2.0) -> dict:
     start = time.process_time()
     relaxation = build()
     batch = max(1, min(1000, int(1e-3 / max(time.process_time() - start, 1e-7))))
-    best, spent = math.inf, 0.0
-    # The best of the batches within `budget` seconds, at least five: a shared machine has slow
-    # spells of a second or two, and short builds need many tries to meet a quiet moment.
-    for attempt in itertools.count():
+
+    def timed_batch() -> tuple[float, int]:
+        nonlocal relaxation
         relaxation = None
         start = time.process_time()
         for _ in range(batch):
             relaxation = build()
-        seconds = time.process_time() - start
-        best, spent = min(best, seconds / batch), spent + seconds
-        if spent > budget and attempt >= 4:
-            break
+        return time.process_time() - start, batch
+
+    best = best_per_build(timed_batch, budget, at_least=5)
     moment_matrix = relaxation.moment_matrices[0]
     localising = relaxation.localising_moment_matrices_inequalities.get(0, [])
     localising += relaxation.localising_moment_matrices_equalities.get(0, [])
@@ -244,17 +256,17 @@ def peer_run(name: str, budget: float = 2.0) -> None:
     The best of the builds within `budget` seconds, at least three, as for quarvine; a single
     build when it takes a second or more."""
     build = next(p for p in PROBLEMS if p.name == name).peer()
-    best, spent = math.inf, 0.0
     relaxation = None
-    for attempt in itertools.count():
+
+    def timed_build() -> tuple[float, int]:
+        nonlocal relaxation
         relaxation = None  # the previous build is freed outside the timed region
         clear_peer_caches()
         start = process_cpu_seconds()
         relaxation = build()
-        seconds = process_cpu_seconds() - start
-        best, spent = min(best, seconds), spent + seconds
-        if best >= 1.0 or (spent > budget and attempt >= 2):
-            break
+        return process_cpu_seconds() - start, 1
+
+    best = best_per_build(timed_build, budget, at_least=3, enough=1.0)
     print(json.dumps({
         "size": relaxation.block_struct[0],
         "moments": relaxation.n_vars,
